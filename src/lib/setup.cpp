@@ -1,0 +1,29 @@
+#include "lib/setup.h"
+
+#include "services/log/logger.h"
+#include "shell/application.h"
+#include "shell/main_window.h"
+#include "shell/tray.h"
+
+namespace orvane {
+
+void setup_hook(App& app) {
+    if (auto tray = tray::build_shell_icon(app); !tray)
+        ORVANE_WARN(log::kShellTarget, "tray init failed: ", tray.error().message);
+
+    // The configuration does not centre the window; the shell does, once.
+    if (MainWindow* main = static_cast<Application&>(app).window("main")) {
+        main->center();
+        main->show();
+        main->unminimize();
+        main->set_focus();
+    }
+}
+
+bool handle_own_command(App& app, Invocation& call) {
+    (void)app;
+    (void)call;
+    return false;
+}
+
+} // namespace orvane

@@ -1,0 +1,193 @@
+#include "services/log/logger.h"
+
+#include "shell/os_error.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvane::log {
+
+namespace {
+
+std::shared_ptr<Logger> g_logger;
+std::atomic<bool> g_installed{false};
+
+Status write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return make_error(os_error_text(errno));
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+std::string home_directory() {
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return {};
+}
+
+} // namespace
+
+std::string_view level_name(Level level) {
+    switch (level) {
+    case Level::Error: return "ERROR";
+    case Level::Warn: return "WARN";
+    case Level::Info: return "INFO";
+    case Level::Debug: return "DEBUG";
+    case Level::Trace: return "TRACE";
+    }
+    return "INFO";
+}
+
+std::string format_line(std::chrono::system_clock::time_point when, std::string_view target,
+                        Level level, std::string_view message) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    std::string line;
+    line.reserve(40 + target.size() + message.size());
+    line += stamp;
+    line += '[';
+    line += target;
+    line += "][";
+    line += level_name(level);
+    line += "] ";
+    line += message;
+    line += '\n';
+    return line;
+}
+
+Status FdSink::write(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    return write_all(fd_, line);
+}
+
+FileSink::~FileSink() { close_fd(); }
+
+void FileSink::close_fd() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+Status FileSink::reopen(bool truncate) {
+    close_fd();
+    if (truncate && ::unlink(path_.c_str()) != 0 && errno != ENOENT)
+        return make_error("failed to remove log file " + path_.string() + ": " + os_error_text(errno));
+    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return make_error("failed to open log file " + path_.string() + ": " + os_error_text(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int saved = errno;
+        ::close(fd);
+        return make_error("failed to read log file " + path_.string() + ": " + os_error_text(saved));
+    }
+    fd_ = fd;
+    size_ = static_cast<std::uintmax_t>(info.st_size);
+    return {};
+}
+
+Result<std::unique_ptr<FileSink>> FileSink::open(std::filesystem::path path, std::uintmax_t max_size) {
+    std::unique_ptr<FileSink> sink(new FileSink(std::move(path), max_size));
+    ORVANE_TRY_VOID(sink->reopen(false));
+    if (sink->size_ >= max_size)
+        ORVANE_TRY_VOID(sink->reopen(true));
+    return sink;
+}
+
+std::uintmax_t FileSink::noted_size() const {
+    std::lock_guard lock(mutex_);
+    return size_;
+}
+
+Status FileSink::write(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0)
+        ORVANE_TRY_VOID(reopen(false));
+    if (size_ != 0 && size_ + line.size() > max_size_)
+        ORVANE_TRY_VOID(reopen(true));
+    auto written = write_all(fd_, line);
+    if (!written)
+        return written;
+    size_ += line.size();
+    return {};
+}
+
+void Logger::log(Level level, std::string_view target, std::string_view message) {
+    if (level > kMaxLevel)
+        return;
+    std::string line = format_line(std::chrono::system_clock::now(), target, level, message);
+    for (auto& sink : sinks_) {
+        auto written = sink->write(line);
+        if (written)
+            continue;
+        std::string report = "Error performing logging.\n\tattempted to log: " + line +
+                             "\trecord: [" + std::string(target) + "][" +
+                             std::string(level_name(level)) + "] " + std::string(message) +
+                             "\n\toutput: " + std::string(sink->name()) +
+                             "\n\terror: " + written.error().message + "\n";
+        (void)write_all(error_fd_, report);
+    }
+}
+
+std::filesystem::path log_directory(std::string_view app_identifier) {
+    std::filesystem::path data;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/')
+        data = xdg;
+    else
+        data = std::filesystem::path(home_directory()) / ".local" / "share";
+    return data / std::string(app_identifier) / "logs";
+}
+
+Status install_default(std::string_view app_identifier, std::string_view product_name) {
+    auto directory = log_directory(app_identifier);
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (ec)
+        return make_error("failed to create log directory " + directory.string() + ": " + os_error_text(ec));
+    auto file = FileSink::open(directory / (std::string(product_name) + ".log"));
+    if (!file)
+        return file.take_error();
+    std::vector<std::unique_ptr<Sink>> sinks;
+    sinks.push_back(std::make_unique<FdSink>(STDOUT_FILENO));
+    sinks.push_back(std::move(file).value());
+    install(std::make_shared<Logger>(std::move(sinks)));
+    return {};
+}
+
+void install(std::shared_ptr<Logger> logger) {
+    // The logger is installed once and lives until the process ends.
+    if (g_installed.load(std::memory_order_acquire))
+        return;
+    g_logger = std::move(logger);
+    g_installed.store(true, std::memory_order_release);
+}
+
+bool enabled(Level level) {
+    return level <= kMaxLevel && g_installed.load(std::memory_order_acquire);
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+    if (!enabled(level))
+        return;
+    g_logger->log(level, target, message);
+}
+
+} // namespace orvane::log

@@ -1,0 +1,36 @@
+#pragma once
+
+// The running application as desktop services and commands see it. Every
+// method may be called from any thread unless it says otherwise.
+
+#include "shell/context.h"
+
+#include <functional>
+#include <string>
+
+namespace orvane {
+
+class App {
+public:
+    virtual ~App() = default;
+
+    virtual const Context& context() const = 0;
+    virtual const std::string& invoke_key() const = 0;
+
+    // Look up the main window; request show, leave minimised state and set
+    // focus, ignoring each result. Carried to the main thread.
+    virtual void show_main_window() = 0;
+
+    // End the event loop with this status after the exit hooks.
+    virtual void request_exit(int code) = 0;
+    // End the event loop and start the same executable with the same arguments.
+    virtual void request_restart() = 0;
+    // Runs the exit clean-up now and ends the process (a second instance).
+    [[noreturn]] virtual void exit_now(int code) = 0;
+
+    virtual void run_on_main(std::function<void()> task) = 0;
+    // A task of the asynchronous worker pool.
+    virtual void spawn(std::function<void()> task) = 0;
+};
+
+} // namespace orvane

@@ -1,0 +1,240 @@
+#include "shell/application.h"
+
+#include "services/log/logger.h"
+#include "shell/glib_ptr.h"
+#include "shell/main_window.h"
+#include "shell/os_random.h"
+#include "shell/tray.h"
+#include "shell/z85.h"
+#include "web/scheme_glue.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace orvane {
+
+namespace {
+
+constexpr std::string_view kTarget = log::kShellTarget;
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+std::string data_home() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
+        return xdg;
+    return std::string(g_get_home_dir()) + "/.local/share";
+}
+
+std::string cache_home() {
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
+        return xdg;
+    return std::string(g_get_home_dir()) + "/.cache";
+}
+
+// The process's own command line, as the kernel recorded it.
+std::vector<std::string> own_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\0', start);
+        if (end == std::string::npos)
+            end = all.size();
+        args.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
+void set_default_icon(const config::Image& image) {
+    if (image.rgba.empty())
+        return;
+    GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+    GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                     image.height, image.width * 4));
+    gtk_window_set_default_icon(pixbuf.get());
+}
+
+} // namespace
+
+Builder::Builder() {
+    std::array<std::uint8_t, 16> key{};
+    if (auto filled = os_random_fill(key); !filled)
+        fatal(filled.error().message);
+    invoke_key = z85::encode(key).value();
+}
+
+Application::Application(Builder builder, Context context)
+    : context_(std::move(context)), invoke_key_(std::move(builder.invoke_key)),
+      services_(std::move(builder.services)), commands_(std::move(builder.commands)),
+      setup_(std::move(builder.setup)) {}
+
+Application::~Application() = default;
+
+std::unique_ptr<Application> Application::build(Builder builder, Context context) {
+    // The event loop lives on the calling thread, which is the main thread.
+    if (!gtk_init_check(nullptr, nullptr))
+        fatal("Failed to initialize gtk backend!");
+
+    std::unique_ptr<Application> app(new Application(std::move(builder), std::move(context)));
+    app->workers_ = std::make_unique<WorkerPool>(8);
+    set_default_icon(app->context_.default_window_icon);
+
+    if (app->context_.config.tray) {
+        if (auto built = tray::build_configured_icon(*app); !built)
+            fatal("Orvane desktop failed to launch: " + built.error().message);
+    }
+    for (const auto& service : app->services_.all()) {
+        auto& plugins = app->context_.config.plugins;
+        auto section = plugins.find(service->name());
+        const Json* json = section == plugins.end() ? nullptr : &section->second;
+        if (auto ready = service->setup(*app, json); !ready)
+            fatal("Orvane desktop failed to launch: " + ready.error().message);
+    }
+    return app;
+}
+
+void Application::run() {
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        [](gpointer self) -> gboolean {
+            static_cast<Application*>(self)->on_ready();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    loop_running_ = true;
+    gtk_main();
+    loop_running_ = false;
+    finish(exit_code_.load(), restart_.load());
+}
+
+void Application::on_ready() {
+    // Pages keep their storage between runs, under the application's own
+    // directories.
+    std::string base = context_.config.identifier;
+    GRef<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", (data_home() + "/" + base + "/webview").c_str(),
+        "base-cache-directory", (cache_home() + "/" + base + "/webview").c_str(), nullptr)));
+    web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
+
+    app_scheme_ = std::make_unique<web::AppScheme>(*context_.assets, context_.config.security.csp,
+                                                   [] { return os_random_u64_or_abort(); });
+    web::register_app_scheme(web_context_, *app_scheme_);
+    bridge_host_ = std::make_unique<web::BridgeHost>(web::BridgeHost{*this, services_, commands_});
+    web::register_bridge_scheme(web_context_, *bridge_host_);
+
+    for (const auto& config : context_.config.windows) {
+        if (!config.create)
+            continue;
+        std::string label = config.label;
+        auto window = MainWindow::create(config, web_context_, [this, label] { on_window_destroyed(label); });
+        if (!window)
+            fatal("Failed to setup app: " + window.error().message);
+        web::attach_bridge((*window)->web_view(), label, *bridge_host_);
+        (*window)->load(std::string(web::kAppOrigin) + "/" + config.url);
+        windows_.emplace(label, std::move(window).value());
+    }
+
+    if (setup_)
+        setup_(*this);
+    for (const auto& service : services_.all())
+        service->on_event(*this, RunEvent::Ready);
+}
+
+MainWindow* Application::window(std::string_view label) const {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || !it->second->gtk_window())
+        return nullptr;
+    return it->second.get();
+}
+
+void Application::on_window_destroyed(const std::string& label) {
+    // The window object itself goes later: this runs inside its own signal.
+    run_on_main([this, label] { windows_.erase(label); });
+    bool any_left = false;
+    for (const auto& [name, window] : windows_)
+        any_left = any_left || (name != label && window->gtk_window());
+    if (!any_left)
+        request_exit(0);
+}
+
+void Application::show_main_window() {
+    run_on_main([this] {
+        if (MainWindow* main = window("main")) {
+            main->show();
+            main->unminimize();
+            main->set_focus();
+        }
+    });
+}
+
+void Application::request_exit(int code) {
+    exit_code_.store(code);
+    exit_requested_.store(true);
+    run_on_main([] { gtk_main_quit(); });
+}
+
+void Application::request_restart() {
+    restart_.store(true);
+    request_exit(0);
+}
+
+void Application::run_on_main(std::function<void()> task) {
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void Application::spawn(std::function<void()> task) { workers_->post(std::move(task)); }
+
+void Application::run_exit_hooks() {
+    for (const auto& service : services_.all())
+        service->on_event(*this, RunEvent::Exit);
+}
+
+void Application::exit_now(int code) { finish(code, false); }
+
+void Application::finish(int code, bool restart) {
+    run_exit_hooks();
+    windows_.clear();
+    if (restart) {
+        auto args = own_arguments();
+        std::vector<char*> argv;
+        std::string exe = "/proc/self/exe";
+        if (char path[4096]; true) {
+            ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+            if (n > 0)
+                exe.assign(path, static_cast<size_t>(n));
+        }
+        argv.push_back(exe.data());
+        for (size_t i = 1; i < args.size(); ++i)
+            argv.push_back(args[i].data());
+        argv.push_back(nullptr);
+        GErrorPtr error;
+        if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, out_ptr(error)))
+            ORVANE_ERROR(kTarget, "failed to restart the application: ", error_message(error));
+        code = 0;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Engine objects are not torn down one by one: the process ends here.
+    _exit(code);
+}
+
+} // namespace orvane

@@ -1,0 +1,81 @@
+#pragma once
+
+// The application: event loop, windows, services and the exit procedure.
+
+#include "shell/app.h"
+#include "shell/service_registry.h"
+#include "shell/worker_pool.h"
+#include "web/app_scheme.h"
+#include "web/bridge.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvane {
+
+class MainWindow;
+
+using SetupHook = std::function<void(App&)>;
+
+// What the shell fills in before anything runs.
+struct Builder {
+    Builder(); // draws the invoke key; a failing random source is fatal
+    ServiceRegistry services;
+    web::CommandHandler commands;
+    SetupHook setup;
+    std::string invoke_key;
+};
+
+class Application final : public App {
+public:
+    // Builds the event loop, the configured tray icon and the services.
+    // A failure here aborts the process with its message.
+    static std::unique_ptr<Application> build(Builder builder, Context context);
+    ~Application() override;
+
+    // Runs the event loop and then the exit procedure; never returns.
+    [[noreturn]] void run();
+
+    const Context& context() const override { return context_; }
+    const std::string& invoke_key() const override { return invoke_key_; }
+    void show_main_window() override;
+    void request_exit(int code) override;
+    void request_restart() override;
+    [[noreturn]] void exit_now(int code) override;
+    void run_on_main(std::function<void()> task) override;
+    void spawn(std::function<void()> task) override;
+
+    // Main thread only: the window with this label, or null.
+    MainWindow* window(std::string_view label) const;
+
+private:
+    Application(Builder builder, Context context);
+    void on_ready();
+    void on_window_destroyed(const std::string& label);
+    void run_exit_hooks();
+    [[noreturn]] void finish(int code, bool restart);
+
+    Context context_;
+    std::string invoke_key_;
+    ServiceRegistry services_;
+    web::CommandHandler commands_;
+    SetupHook setup_;
+    std::unique_ptr<web::BridgeHost> bridge_host_;
+    std::unique_ptr<web::AppScheme> app_scheme_;
+    WebKitWebContext* web_context_ = nullptr; // owned; lives with the process
+    std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> windows_;
+    std::unique_ptr<WorkerPool> workers_;
+    std::atomic<int> exit_code_{0};
+    std::atomic<bool> restart_{false};
+    std::atomic<bool> exit_requested_{false};
+    bool loop_running_ = false;
+};
+
+} // namespace orvane

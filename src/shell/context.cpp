@@ -1,0 +1,21 @@
+#include "shell/context.h"
+
+#include "shell/embedded.h"
+#include "shell/global_api.h"
+
+namespace orvane {
+
+Result<Context> create_context() {
+    Context context;
+    context.deployment = config::deployment();
+    context.config = ORVANE_TRY(config::build_app_config(context.deployment));
+    context.package = ORVANE_TRY(config::build_package_info(context.config));
+    context.default_window_icon = embedded::window_icon();
+    context.tray_icon = embedded::tray_icon();
+    context.assets = &web::embedded_assets();
+    if (context.config.with_global_api)
+        context.global_api_scripts = global_api_scripts();
+    return context;
+}
+
+} // namespace orvane

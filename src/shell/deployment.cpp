@@ -1,0 +1,21 @@
+// Deployment values, compiled in from the build settings. This file is built
+// once per variant (shipped and loopback test builds).
+
+#include "shell/config.h"
+
+#ifndef ORVANE_APP_IDENTIFIER
+#error "deployment values come from the build settings"
+#endif
+
+namespace orvane::config {
+
+const Deployment& deployment() {
+    static const Deployment values{
+        ORVANE_APP_IDENTIFIER, ORVANE_PRODUCTION_ORIGIN, ORVANE_STORAGE_ORIGIN,
+        ORVANE_API_ORIGIN,     ORVANE_DOMAIN,            ORVANE_UPDATER_PUBKEY,
+        ORVANE_UPDATER_INSECURE_TRANSPORT != 0,
+    };
+    return values;
+}
+
+} // namespace orvane::config

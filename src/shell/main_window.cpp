@@ -1,0 +1,147 @@
+#include "shell/main_window.h"
+
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+namespace orvane {
+
+namespace {
+
+// Window managers refuse focus requests that carry no recent user time; the
+// X server's current time counts as one.
+guint32 activation_time(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+        return gdk_x11_get_server_time(gdk_window);
+#else
+    (void)window;
+#endif
+    return GDK_CURRENT_TIME;
+}
+
+} // namespace
+
+Result<std::unique_ptr<MainWindow>> MainWindow::create(const config::WindowConfig& config,
+                                                       WebKitWebContext* web_context,
+                                                       std::function<void()> on_destroyed) {
+    std::unique_ptr<MainWindow> self(new MainWindow());
+    self->label_ = config.label;
+    self->on_destroyed_ = std::move(on_destroyed);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!window)
+        return make_error("failed to create the window");
+    self->window_ = GTK_WINDOW(window);
+    gtk_window_set_title(self->window_, config.title.c_str());
+    gtk_window_set_default_size(self->window_, config.width, config.height);
+    gtk_window_set_resizable(self->window_, config.resizable);
+    gtk_window_set_decorated(self->window_, config.decorations);
+    gtk_window_set_skip_taskbar_hint(self->window_, config.skip_taskbar);
+    gtk_window_set_keep_above(self->window_, config.always_on_top);
+    gtk_window_set_accept_focus(self->window_, config.focusable);
+    if (config.min_width || config.min_height || config.max_width || config.max_height) {
+        GdkGeometry hints{};
+        int mask = 0;
+        if (config.min_width || config.min_height) {
+            hints.min_width = config.min_width.value_or(0);
+            hints.min_height = config.min_height.value_or(0);
+            mask |= GDK_HINT_MIN_SIZE;
+        }
+        if (config.max_width || config.max_height) {
+            hints.max_width = config.max_width.value_or(G_MAXINT);
+            hints.max_height = config.max_height.value_or(G_MAXINT);
+            mask |= GDK_HINT_MAX_SIZE;
+        }
+        gtk_window_set_geometry_hints(self->window_, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+    }
+    if (config.x && config.y)
+        gtk_window_move(self->window_, *config.x, *config.y);
+    if (config.center)
+        gtk_window_set_position(self->window_, GTK_WIN_POS_CENTER);
+
+    GtkWidget* view = webkit_web_view_new_with_context(web_context);
+    self->view_ = WEBKIT_WEB_VIEW(view);
+    WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
+    webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+    webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
+    gtk_container_add(GTK_CONTAINER(window), view);
+
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
+    if (config.maximized)
+        gtk_window_maximize(self->window_);
+    if (config.fullscreen)
+        gtk_window_fullscreen(self->window_);
+    if (config.visible) {
+        gtk_widget_show_all(window);
+        if (config.focus)
+            gtk_window_present(self->window_);
+    } else {
+        gtk_widget_show(view);
+    }
+    return self;
+}
+
+MainWindow::~MainWindow() {
+    if (window_) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+}
+
+void MainWindow::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+    if (self->on_destroyed_)
+        self->on_destroyed_();
+}
+
+void MainWindow::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+
+void MainWindow::center() {
+    if (!window_)
+        return;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                     : gdk_display_get_primary_monitor(display);
+    if (!monitor)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+        return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    // Centre the frame, not just the client area, when the frame is known.
+    if (gdk_window) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        if (frame.width >= width && frame.height >= height) {
+            gtk_window_move(window_, area.x + (area.width - frame.width) / 2,
+                            area.y + (area.height - frame.height) / 2);
+            return;
+        }
+    }
+    gtk_window_move(window_, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+void MainWindow::show() {
+    if (window_)
+        gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+void MainWindow::unminimize() {
+    if (window_)
+        gtk_window_deiconify(window_);
+}
+
+void MainWindow::set_focus() {
+    if (window_)
+        gtk_window_present_with_time(window_, activation_time(window_));
+}
+
+} // namespace orvane

@@ -1,0 +1,46 @@
+#pragma once
+
+// The main window: a toplevel with one web view filling it.
+
+#include "shell/config.h"
+#include "shell/result.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace orvane {
+
+class MainWindow {
+public:
+    // Creates and, when the configuration says visible, shows the window.
+    static Result<std::unique_ptr<MainWindow>> create(const config::WindowConfig& config,
+                                                      WebKitWebContext* web_context,
+                                                      std::function<void()> on_destroyed);
+    ~MainWindow();
+
+    const std::string& label() const { return label_; }
+    GtkWindow* gtk_window() const { return window_; }
+    WebKitWebView* web_view() const { return view_; }
+    void load(const std::string& uri);
+
+    // Window requests; each one's outcome is ignored by the callers.
+    void center();
+    void show();
+    void unminimize();
+    void set_focus();
+
+private:
+    MainWindow() = default;
+    static void on_destroy(GtkWidget*, gpointer self);
+
+    std::string label_;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::function<void()> on_destroyed_;
+};
+
+} // namespace orvane

@@ -1,0 +1,38 @@
+#include "shell/os_random.h"
+
+#include "shell/os_error.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/random.h>
+
+namespace orvane {
+
+Status os_random_fill(std::span<std::uint8_t> out) {
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return make_error(os_error_text(errno));
+        }
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+std::uint64_t os_random_u64_or_abort() {
+    std::uint8_t bytes[8];
+    if (!os_random_fill(bytes)) {
+        std::fputs("failed to get random bytes\n", stderr);
+        std::abort();
+    }
+    std::uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+} // namespace orvane

@@ -1,0 +1,49 @@
+#pragma once
+
+// A desktop service: a named unit registered at start that may add page
+// commands, a page script, a setup step and an event hook.
+
+#include "shell/result.h"
+#include "web/invocation.h"
+
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+class App;
+
+enum class RunEvent { Ready, Exit };
+
+class Service {
+public:
+    virtual ~Service() = default;
+    virtual std::string_view name() const = 0;
+
+    // Runs while the application is built, in registration order, with the
+    // service's configuration section (null when there is none). A failure
+    // ends start-up.
+    virtual Status setup(App& app, const Json* section) {
+        (void)app;
+        (void)section;
+        return {};
+    }
+
+    // Script injected into every page of the window before the page's own.
+    virtual std::string page_script() const { return {}; }
+
+    // Takes a command of this service. Answers through the invocation, now or
+    // later from a worker; returns false when the command name is unknown.
+    virtual bool handle(App& app, Invocation& call) {
+        (void)app;
+        (void)call;
+        return false;
+    }
+
+    virtual void on_event(App& app, RunEvent event) {
+        (void)app;
+        (void)event;
+    }
+};
+
+} // namespace orvane
