@@ -1,8 +1,10 @@
 // Build-time generator: turns the frontend directory, images and page scripts
 // into C++ source so the shell reads nothing at run time.
 //
-//   embed assets OUT.cpp DIR [NAME=VALUE...]   asset table of DIR; %NAME% in
-//                                               HTML pages becomes VALUE
+//   embed assets OUT.cpp DIR [NAME=VALUE...] [+/PREFIX=DIR...]
+//                                               asset table of DIR (and of more
+//                                               directories under a key prefix);
+//                                               %NAME% in HTML pages becomes VALUE
 //   embed images OUT.cpp NAME=PNG...           32-bit RGBA images
 //   embed texts OUT.cpp NAME=FILE...           text constants (page scripts)
 
@@ -157,11 +159,14 @@ std::vector<std::string> prepare_html(std::string& html) {
     return hashes;
 }
 
-int assets(const fs::path& out_path, const fs::path& dir, const std::map<std::string, std::string>& substitutions) {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.is_regular_file())
-            files.push_back(entry.path());
+int assets(const fs::path& out_path, const std::vector<std::pair<std::string, fs::path>>& dirs,
+           const std::map<std::string, std::string>& substitutions) {
+    // (key, file) in key order.
+    std::vector<std::pair<std::string, fs::path>> files;
+    for (const auto& [prefix, dir] : dirs)
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            if (entry.is_regular_file())
+                files.emplace_back(prefix + "/" + fs::relative(entry.path(), dir).generic_string(), entry.path());
     std::sort(files.begin(), files.end());
 
     std::ostringstream src;
@@ -169,8 +174,7 @@ int assets(const fs::path& out_path, const fs::path& dir, const std::map<std::st
            "#include \"web/assets.h\"\n\nnamespace orvane::web {\nnamespace {\n\n";
     std::ostringstream table, hash_table, hash_lists;
     int index = 0;
-    for (const auto& file : files) {
-        std::string key = "/" + fs::relative(file, dir).generic_string();
+    for (const auto& [key, file] : files) {
         std::string data = read_file(file);
         if (file.extension() == ".html") {
             for (const auto& [name, value] : substitutions) {
@@ -267,9 +271,14 @@ int main(int argc, char** argv) {
         if (argc < 4)
             die("assets needs a directory");
         std::map<std::string, std::string> subst;
-        for (int i = 4; i < argc; ++i)
-            subst.insert(split_pair(argv[i]));
-        return assets(out, argv[3], subst);
+        std::vector<std::pair<std::string, fs::path>> dirs{{"", argv[3]}};
+        for (int i = 4; i < argc; ++i) {
+            if (argv[i][0] == '+')
+                dirs.push_back(split_pair(argv[i] + 1));
+            else
+                subst.insert(split_pair(argv[i]));
+        }
+        return assets(out, dirs, subst);
     }
     std::vector<std::pair<std::string, std::string>> items;
     for (int i = 3; i < argc; ++i)

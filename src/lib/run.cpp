@@ -1,9 +1,17 @@
 #include "lib/run.h"
 
 #include "lib/setup.h"
+#include "services/autostart/autostart_service.h"
 #include "services/log/log_service.h"
+#include "services/notification/notification_service.h"
+#include "services/opener/opener_service.h"
+#include "services/os/os_service.h"
+#include "services/process/process_service.h"
+#include "services/shell/shell_service.h"
+#include "services/updater/updater_service.h"
 #include "shell/application.h"
 #include "shell/context.h"
+#include "shell/single_instance.h"
 
 #include <pthread.h>
 
@@ -57,7 +65,18 @@ void run() {
     std::signal(SIGPIPE, SIG_IGN);
 
     Builder builder;
+    // Registration order is initialisation order: the logger first, then the
+    // guard, so a second instance ends before anything else starts.
     builder.services.add(std::make_unique<services::LogService>());
+    builder.services.add(std::make_unique<SingleInstance>(
+        [](App& app, std::vector<std::string>, std::string) { app.show_main_window(); }));
+    builder.services.add(std::make_unique<services::OpenerService>());
+    builder.services.add(std::make_unique<services::NotificationService>());
+    builder.services.add(std::make_unique<services::ProcessService>());
+    builder.services.add(std::make_unique<services::OsService>());
+    builder.services.add(std::make_unique<services::ShellService>());
+    builder.services.add(std::make_unique<services::UpdaterService>());
+    builder.services.add(std::make_unique<services::AutostartService>());
     builder.commands = handle_own_command;
     builder.setup = setup_hook;
 

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing the shell need, skipping what
+# is already there. Debian 12; run as root or with sudo available.
+set -euo pipefail
+
+BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev libcurl4-openssl-dev
+  libsodium-dev nlohmann-json3-dev libbrotli-dev libarchive-dev
+  libayatana-appindicator3-1 ca-certificates)
+TEST_PACKAGES=(libgtest-dev googletest xvfb xauth openbox xdotool x11-utils imagemagick
+  dbus dbus-x11 gnome-keyring libsecret-tools minisign python3 python3-dbusmock python3-gi
+  gir1.2-glib-2.0 curl openssl)
+ICON_PACKAGES=(librsvg2-bin icnsutils)
+
+want=("${BUILD_PACKAGES[@]}")
+case "${1:-run}" in
+  test) want+=("${TEST_PACKAGES[@]}") ;;
+  icons) want+=("${ICON_PACKAGES[@]}" imagemagick) ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

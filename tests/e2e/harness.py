@@ -1,0 +1,309 @@
+"""Shared pieces of the end-to-end tests.
+
+Each test runs the real shell binary (the loopback test build) under the
+headless session that scripts/test.sh provides (DISPLAY, a window manager, a
+session bus, a keyring), with a private HOME per test and a loopback test
+site on the port the test build was compiled with. Every wait has a timeout;
+every process started here is stopped here.
+"""
+
+import json
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+BIN = os.environ.get("ORVANE_BIN", "")
+RELEASE_BIN = os.environ.get("ORVANE_RELEASE_BIN", "")
+SOURCE_DIR = os.environ.get("ORVANE_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(__file__))))
+PORT = int(os.environ.get("ORVANE_TEST_PORT", "47801"))
+SITE = f"http://127.0.0.1:{PORT}"
+APP_ID = "example.orvane.desktoptest"
+
+
+def require_session(test):
+    """A GUI test that cannot run fails; it never skips."""
+    for name in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
+        if not os.environ.get(name):
+            test.fail(f"{name} is not set: run the tests through scripts/test.sh")
+    if not BIN or not os.path.exists(BIN):
+        test.fail("ORVANE_BIN does not name the test binary")
+
+
+def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+
+
+def run(*args, **kw):
+    kw.setdefault("capture_output", True)
+    kw.setdefault("text", True)
+    kw.setdefault("timeout", 30)
+    return subprocess.run(list(args), **kw)
+
+
+# --- loopback test site ------------------------------------------------------
+
+class TestSite:
+    """A loopback HTTP site standing in for the live web application.
+
+    routes maps a path to (status, headers, body) or to a callable taking the
+    request record and returning that triple. Pages report back with
+    POST /report (a JSON body), which tests read from `reports`.
+    """
+
+    def __init__(self, port=PORT):
+        self.routes = {}
+        self.requests = []
+        self.reports = queue.Queue()
+        site = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def _handle(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                path = self.path.split("?")[0]
+                record = {"method": self.command, "path": self.path, "headers": dict(self.headers),
+                          "body": body, "time": time.monotonic()}
+                site.requests.append(record)
+                if path == "/report" and self.command == "POST":
+                    try:
+                        site.reports.put(json.loads(body or b"null"))
+                    except ValueError:
+                        site.reports.put({"unparsed": body.decode("utf-8", "replace")})
+                    self._send(204, {"Access-Control-Allow-Origin": "*"}, b"")
+                    return
+                if self.command == "OPTIONS":
+                    self._send(204, {"Access-Control-Allow-Origin": "*",
+                                     "Access-Control-Allow-Methods": "POST, GET",
+                                     "Access-Control-Allow-Headers": "*"}, b"")
+                    return
+                route = site.routes.get(path)
+                if route is None:
+                    self._send(404, {"Content-Type": "text/plain"}, b"not found")
+                    return
+                status, headers, payload = route(record) if callable(route) else route
+                if isinstance(payload, str):
+                    payload = payload.encode()
+                self._send(status, headers, payload)
+
+            def _send(self, status, headers, payload):
+                self.send_response(status)
+                for k, v in headers.items():
+                    self.send_header(k, v)
+                if "Content-Length" not in headers:
+                    self.send_header("Content-Length", str(len(payload)))
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(payload)
+
+            do_GET = do_POST = do_OPTIONS = do_HEAD = _handle
+
+        ThreadingHTTPServer.allow_reuse_address = True
+        self.server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def page(self, path, html):
+        self.routes[path] = (200, {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"}, html)
+
+    def report(self, timeout=15.0, predicate=None):
+        """The next report (that satisfies predicate)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("timed out waiting for a report from the page")
+            try:
+                item = self.reports.get(timeout=left)
+            except queue.Empty:
+                continue
+            if predicate is None or predicate(item):
+                return item
+
+    def hits(self, path):
+        return [r for r in self.requests if r["path"].split("?")[0] == path]
+
+
+# --- the shell process -------------------------------------------------------
+
+class Shell:
+    """One run of the shell binary with a private HOME."""
+
+    def __init__(self, home=None, binary=None, args=(), env=None, cwd=None):
+        self.own_home = home is None
+        self.home = home or tempfile.mkdtemp(prefix="orvane-home-")
+        self.binary = binary or BIN
+        self.args = list(args)
+        e = dict(os.environ)
+        e.update({"HOME": self.home, "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
+                  "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+                  "XDG_CONFIG_HOME": os.path.join(self.home, ".config")})
+        # Software rendering keeps the web process quiet on a headless server.
+        e.setdefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
+        e.setdefault("LIBGL_ALWAYS_SOFTWARE", "1")
+        if env:
+            for k, v in env.items():
+                if v is None:
+                    e.pop(k, None)
+                else:
+                    e[k] = v
+        self.env = e
+        self.cwd = cwd
+        self.proc = None
+        self.stdout_path = os.path.join(self.home, "stdout.log")
+        self.stderr_path = os.path.join(self.home, "stderr.log")
+
+    def start(self):
+        self._out = open(self.stdout_path, "ab")
+        self._err = open(self.stderr_path, "ab")
+        self.proc = subprocess.Popen([self.binary] + self.args, env=self.env, cwd=self.cwd,
+                                     stdout=self._out, stderr=self._err, stdin=subprocess.DEVNULL,
+                                     start_new_session=True)
+        self.started_at = time.monotonic()
+        return self
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        if self.own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait(5)
+        for f in ("_out", "_err"):
+            if hasattr(self, f):
+                getattr(self, f).close()
+
+    def wait_exit(self, timeout=15.0):
+        return self.proc.wait(timeout)
+
+    def stdout(self):
+        with open(self.stdout_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def log_file(self):
+        path = os.path.join(self.home, ".local/share", APP_ID, "logs", "Orvane.log")
+        if not os.path.exists(path):
+            return ""
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def window(self, timeout=20.0):
+        """The id of this process's visible window titled Orvane."""
+        def find():
+            if self.proc.poll() is not None:
+                raise AssertionError(f"shell exited with {self.proc.returncode}: {self.stderr()[-2000:]}")
+            r = run("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", "^Orvane$")
+            ids = r.stdout.split()
+            return ids[-1] if ids else None
+        return wait_for(find, timeout, 0.1, "the main window")
+
+
+# --- X helpers ---------------------------------------------------------------
+
+def geometry(wid):
+    """(x, y, width, height) of the client area in root coordinates."""
+    out = run("xwininfo", "-id", str(wid)).stdout
+    vals = {}
+    for line in out.splitlines():
+        line = line.strip()
+        for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+            if line.startswith(key + ":"):
+                vals[key] = int(line.split(":")[1])
+    return (vals["Absolute upper-left X"], vals["Absolute upper-left Y"], vals["Width"], vals["Height"])
+
+
+def frame_extents(wid):
+    """(left, right, top, bottom) of the window manager's frame."""
+    out = run("xprop", "-id", str(wid), "_NET_FRAME_EXTENTS").stdout
+    if "=" not in out:
+        return (0, 0, 0, 0)
+    return tuple(int(v) for v in out.split("=")[1].split(","))
+
+
+def screen_size():
+    out = run("xdpyinfo").stdout
+    for line in out.splitlines():
+        if "dimensions:" in line:
+            w, h = line.split()[1].split("x")
+            return int(w), int(h)
+    raise AssertionError("no screen size")
+
+
+def active_window():
+    r = run("xdotool", "getactivewindow")
+    return r.stdout.strip() if r.returncode == 0 else None
+
+
+def window_state(wid):
+    return run("xprop", "-id", str(wid), "_NET_WM_STATE", "WM_STATE").stdout
+
+
+def is_minimized(wid):
+    return "_NET_WM_STATE_HIDDEN" in window_state(wid)
+
+
+def screenshot(path):
+    run("import", "-window", "root", path, timeout=30)
+    return path
+
+
+def pixel(path, x, y):
+    """The colour at (x, y) of an image file as an (r, g, b) tuple."""
+    out = run("convert", path, "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-").stdout
+    for line in out.splitlines():
+        if line.startswith("#"):
+            continue
+        hexpart = line.split("#")[1][:6]
+        return tuple(int(hexpart[i:i + 2], 16) for i in (0, 2, 4))
+    raise AssertionError("no pixel")
+
+
+def close_window(wid):
+    """A close request as the user's title-bar button makes it."""
+    run("xdotool", "windowactivate", "--sync", str(wid))
+    run("xdotool", "key", "--window", str(wid), "alt+F4")
+
+
+class ShellTestCase(unittest.TestCase):
+    def setUp(self):
+        require_session(self)
