@@ -1,0 +1,105 @@
+#include "services/autostart/launch_entry.h"
+
+#include "shell/os_error.h"
+
+#include <glib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvane::autostart {
+
+namespace {
+
+Status write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return make_error(os_error_text(errno));
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+} // namespace
+
+Result<LaunchRecord> make_launch_record(std::string app_name, std::vector<std::string> args) {
+    LaunchRecord record{std::move(app_name), {}, std::move(args)};
+    if (const char* appimage = std::getenv("APPIMAGE"); appimage && g_utf8_validate(appimage, -1, nullptr)) {
+        record.app_path = appimage;
+        return record;
+    }
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return make_error(os_error_text(ec));
+    record.app_path = exe.string();
+    return record;
+}
+
+Result<std::filesystem::path> autostart_directory() {
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env && *env)
+        home = env;
+    else if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir && *entry->pw_dir)
+        home = entry->pw_dir;
+    if (home.empty())
+        return make_error("no home directory could be determined");
+    return std::filesystem::path(home) / ".config" / "autostart";
+}
+
+std::string entry_content(const LaunchRecord& record) {
+    std::string exec = record.app_path + " ";
+    for (size_t i = 0; i < record.args.size(); ++i) {
+        if (i)
+            exec += ' ';
+        exec += record.args[i];
+    }
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Version=1.0\n"
+           "Name=" + record.app_name + "\n"
+           "Comment=" + record.app_name + "startup script\n"
+           "Exec=" + exec + "\n"
+           "StartupNotify=false\n"
+           "Terminal=false";
+}
+
+Status LaunchEntry::enable() const {
+    struct stat info {};
+    if (::stat(directory_.c_str(), &info) != 0) {
+        std::error_code ec;
+        std::filesystem::create_directories(directory_, ec);
+        if (ec)
+            return make_error(os_error_text(ec));
+    }
+    int fd = ::open(file().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return make_error(os_error_text(errno));
+    auto written = write_all(fd, entry_content(record_));
+    ::close(fd);
+    return written;
+}
+
+Status LaunchEntry::disable() const {
+    struct stat info {};
+    if (::stat(file().c_str(), &info) != 0)
+        return {};
+    if (::unlink(file().c_str()) != 0)
+        return make_error(os_error_text(errno));
+    return {};
+}
+
+bool LaunchEntry::is_enabled() const {
+    struct stat info {};
+    return ::stat(file().c_str(), &info) == 0;
+}
+
+} // namespace orvane::autostart

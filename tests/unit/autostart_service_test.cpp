@@ -1,0 +1,191 @@
+#include "services/autostart/autostart_service.h"
+#include "services/autostart/launch_entry.h"
+
+#include "shell_service_test_app.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace orvane {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::TestApp;
+using testing::call;
+using testing::read_file;
+using testing::settled;
+using testing::write_file;
+
+std::string own_executable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+TEST(AutostartEntry, ContentIsTheEightLinesWithoutFinalLineFeed) {
+    struct Case {
+        autostart::LaunchRecord record;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"Orvane", "/usr/bin/orvane-desktop", {}},
+         "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Orvane\nComment=Orvanestartup script\n"
+         "Exec=/usr/bin/orvane-desktop \nStartupNotify=false\nTerminal=false"},
+        // Blanks in the path are written unchanged, nothing is quoted.
+        {{"Orvane", "/home/a b/Orvane App.AppImage", {}},
+         "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Orvane\nComment=Orvanestartup script\n"
+         "Exec=/home/a b/Orvane App.AppImage \nStartupNotify=false\nTerminal=false"},
+        {{"Other", "/opt/x", {"--hidden", "-v"}},
+         "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Other\nComment=Otherstartup script\n"
+         "Exec=/opt/x --hidden -v\nStartupNotify=false\nTerminal=false"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(autostart::entry_content(c.record), c.expected);
+}
+
+TEST(AutostartEntry, DirectoryComesFromHomeNotXdgConfigHome) {
+    ScopedEnv home("HOME", "/tmp/some-home");
+    ScopedEnv xdg("XDG_CONFIG_HOME", "/tmp/elsewhere");
+    auto dir = autostart::autostart_directory();
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(dir->string(), "/tmp/some-home/.config/autostart");
+}
+
+TEST(AutostartEntry, EmptyHomeFallsBackToTheUserDatabase) {
+    ScopedEnv home("HOME", "");
+    auto dir = autostart::autostart_directory();
+    ASSERT_TRUE(dir.ok());
+    EXPECT_NE(dir->string(), "/.config/autostart");
+    EXPECT_EQ(dir->filename(), "autostart");
+    EXPECT_TRUE(dir->is_absolute());
+}
+
+TEST(AutostartEntry, LaunchRecordPrefersValidUtf8AppImage) {
+    {
+        ScopedEnv appimage("APPIMAGE", "/home/u/Apps/Orvane-0.1.0.AppImage");
+        auto record = autostart::make_launch_record("Orvane");
+        ASSERT_TRUE(record.ok());
+        EXPECT_EQ(record->app_path, "/home/u/Apps/Orvane-0.1.0.AppImage");
+    }
+    {
+        ScopedEnv appimage("APPIMAGE", "/home/u/\xff\xfe.AppImage");
+        auto record = autostart::make_launch_record("Orvane");
+        ASSERT_TRUE(record.ok());
+        EXPECT_EQ(record->app_path, own_executable());
+    }
+    {
+        ScopedEnv appimage("APPIMAGE", nullptr);
+        auto record = autostart::make_launch_record("Orvane");
+        ASSERT_TRUE(record.ok());
+        EXPECT_EQ(record->app_path, own_executable());
+        EXPECT_TRUE(record->args.empty());
+    }
+}
+
+class AutostartServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(service.setup(app, nullptr).ok()); }
+
+    std::pair<bool, Json> run(const std::string& command) { return settled(call(service, app, command)); }
+    std::filesystem::path entry() const { return home.path() / ".config/autostart/Orvane.desktop"; }
+
+    TempDir home;
+    ScopedEnv home_env{"HOME", home.path().c_str()};
+    ScopedEnv appimage_env{"APPIMAGE", nullptr};
+    TestApp app;
+    services::AutostartService service;
+};
+
+TEST_F(AutostartServiceTest, EnableDisableRoundTripWithExactBytes) {
+    ASSERT_FALSE(std::filesystem::exists(home.path() / ".config"));
+    EXPECT_EQ(run("is_enabled"), std::make_pair(true, Json(false)));
+
+    EXPECT_EQ(run("enable"), std::make_pair(true, Json(nullptr)));
+    // Both missing directories were made.
+    EXPECT_TRUE(std::filesystem::is_directory(home.path() / ".config/autostart"));
+    const std::string expected = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Orvane\n"
+                                 "Comment=Orvanestartup script\nExec=" + own_executable() +
+                                 " \nStartupNotify=false\nTerminal=false";
+    EXPECT_EQ(read_file(entry()), expected);
+    EXPECT_EQ(run("is_enabled"), std::make_pair(true, Json(true)));
+
+    // A second enable leaves one file with the same content.
+    EXPECT_EQ(run("enable"), std::make_pair(true, Json(nullptr)));
+    EXPECT_EQ(read_file(entry()), expected);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path() / ".config/autostart"),
+                            std::filesystem::directory_iterator{}),
+              1);
+
+    EXPECT_EQ(run("disable"), std::make_pair(true, Json(nullptr)));
+    EXPECT_FALSE(std::filesystem::exists(entry()));
+    EXPECT_EQ(run("is_enabled"), std::make_pair(true, Json(false)));
+}
+
+TEST_F(AutostartServiceTest, DisableWithoutEntrySucceedsAndChangesNothing) {
+    write_file(home.path() / ".config/autostart/Other.desktop", "x");
+    EXPECT_EQ(run("disable"), std::make_pair(true, Json(nullptr)));
+    EXPECT_TRUE(std::filesystem::exists(home.path() / ".config/autostart/Other.desktop"));
+    EXPECT_FALSE(std::filesystem::exists(entry()));
+}
+
+TEST_F(AutostartServiceTest, ForeignEntryCountsAsEnabledAndIsOverwrittenOrRemoved) {
+    write_file(entry(), "[Desktop Entry]\nExec=/usr/bin/something-else\n");
+    EXPECT_EQ(run("is_enabled"), std::make_pair(true, Json(true)));
+    EXPECT_EQ(run("disable"), std::make_pair(true, Json(nullptr)));
+    EXPECT_FALSE(std::filesystem::exists(entry()));
+
+    write_file(entry(), std::string(5000, 'z'));
+    EXPECT_EQ(run("enable"), std::make_pair(true, Json(nullptr)));
+    EXPECT_EQ(read_file(entry()).rfind("[Desktop Entry]\nType=Application\n", 0), 0u);
+    EXPECT_EQ(read_file(entry()).find('z'), std::string::npos);
+}
+
+TEST_F(AutostartServiceTest, NewFileHonoursTheUmask) {
+    mode_t old = ::umask(027);
+    auto result = run("enable");
+    ::umask(old);
+    ASSERT_TRUE(result.first);
+    struct stat info {};
+    ASSERT_EQ(::stat(entry().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    ASSERT_EQ(::stat((home.path() / ".config/autostart").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0750u);
+}
+
+TEST_F(AutostartServiceTest, FailuresCarryTheOsErrorText) {
+    // A file where the directory should be.
+    write_file(home.path() / ".config", "not a directory");
+    EXPECT_EQ(run("enable"), std::make_pair(false, Json("Not a directory (os error 20)")));
+    EXPECT_EQ(run("is_enabled"), std::make_pair(true, Json(false)));
+    EXPECT_EQ(run("disable"), std::make_pair(true, Json(nullptr)));
+
+    std::filesystem::remove(home.path() / ".config");
+    // A directory where the entry file should be.
+    std::filesystem::create_directories(entry());
+    EXPECT_EQ(run("enable"), std::make_pair(false, Json("Is a directory (os error 21)")));
+    EXPECT_EQ(run("is_enabled"), std::make_pair(true, Json(true)));
+    EXPECT_EQ(run("disable"), std::make_pair(false, Json("Is a directory (os error 21)")));
+}
+
+TEST(AutostartService, AppImageNamesTheExecLine) {
+    TempDir home;
+    ScopedEnv home_env("HOME", home.path().c_str());
+    ScopedEnv appimage("APPIMAGE", "/home/u/Applications/Orvane-0.1.0-x86_64.AppImage");
+    TestApp app;
+    services::AutostartService service;
+    ASSERT_TRUE(service.setup(app, nullptr).ok());
+    EXPECT_EQ(settled(call(service, app, "enable")), std::make_pair(true, Json(nullptr)));
+    EXPECT_NE(read_file(home.path() / ".config/autostart/Orvane.desktop")
+                  .find("\nExec=/home/u/Applications/Orvane-0.1.0-x86_64.AppImage \n"),
+              std::string::npos);
+}
+
+TEST(AutostartService, UnknownCommandsAreNotTaken) {
+    TestApp app;
+    services::AutostartService service;
+    ASSERT_TRUE(service.setup(app, nullptr).ok());
+    auto called = call(service, app, "toggle");
+    EXPECT_FALSE(called.handled);
+    EXPECT_EQ(called.answer->count(), 0);
+}
+
+} // namespace
+} // namespace orvane

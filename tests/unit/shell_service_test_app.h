@@ -1,0 +1,186 @@
+#pragma once
+
+// An App for driving desktop services without a window: the real context and
+// worker pool, with exit requests recorded instead of ending the process, and
+// invocations whose answers can be awaited.
+
+#include "shell/app.h"
+#include "shell/context.h"
+#include "shell/service.h"
+#include "shell/worker_pool.h"
+#include "web/invocation.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+namespace orvane::testing {
+
+class TestApp final : public App {
+public:
+    TestApp() : context_(load()) {}
+
+    const Context& context() const override { return context_; }
+    const std::string& invoke_key() const override { return key_; }
+    void show_main_window() override {}
+    void request_exit(int code) override {
+        std::lock_guard lock(mutex_);
+        exit_code = code;
+    }
+    void request_restart() override {
+        std::lock_guard lock(mutex_);
+        restart_requested = true;
+    }
+    [[noreturn]] void exit_now(int) override { throw std::logic_error("exit_now in a unit test"); }
+    void run_on_main(std::function<void()> task) override { task(); }
+    void spawn(std::function<void()> task) override { workers_.post(std::move(task)); }
+
+    std::optional<int> exit_code;
+    bool restart_requested = false;
+
+private:
+    static Context load() {
+        auto context = create_context();
+        if (!context)
+            throw std::runtime_error(context.error().message);
+        return std::move(context).value();
+    }
+    Context context_;
+    std::string key_ = "unit-test-key";
+    std::mutex mutex_;
+    WorkerPool workers_{2};
+};
+
+// The answer of one call, settled from any thread.
+class Answer final : public Responder {
+public:
+    void resolve(ReplyBody body) override {
+        std::lock_guard lock(mutex_);
+        ok_ = true;
+        value_ = std::holds_alternative<Json>(body) ? std::get<Json>(body) : Json("<bytes>");
+        ++count_;
+        done_.notify_all();
+    }
+    void reject(Json error) override {
+        std::lock_guard lock(mutex_);
+        ok_ = false;
+        value_ = std::move(error);
+        ++count_;
+        done_.notify_all();
+    }
+    // Waits for the answer; false when none came in time.
+    bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return done_.wait_for(lock, timeout, [&] { return count_ > 0; });
+    }
+    bool ok() const { std::lock_guard lock(mutex_); return ok_; }
+    Json value() const { std::lock_guard lock(mutex_); return value_; }
+    int count() const { std::lock_guard lock(mutex_); return count_; }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable done_;
+    bool ok_ = false;
+    Json value_;
+    int count_ = 0;
+};
+
+struct Called {
+    bool handled = false;
+    std::shared_ptr<Answer> answer;
+};
+
+// Calls a command of the service as a local page of the main window would.
+inline Called call(Service& service, App& app, const std::string& command, Json args = Json::object(),
+                   std::vector<Json> scope_allow = {}, std::vector<Json> scope_deny = {}) {
+    Invocation invocation;
+    invocation.command = command;
+    invocation.full_name = "plugin:" + std::string(service.name()) + "|" + command;
+    invocation.payload = std::move(args);
+    invocation.caller.window_label = "main";
+    invocation.caller.origin = "orvane://localhost/";
+    invocation.caller.local = true;
+    invocation.caller.scope_allow = std::move(scope_allow);
+    invocation.caller.scope_deny = std::move(scope_deny);
+    auto answer = std::make_shared<Answer>();
+    invocation.responder = answer;
+    bool handled = service.handle(app, invocation);
+    return {handled, answer};
+}
+
+// Waits for the answer and returns it: {ok, value}.
+inline std::pair<bool, Json> settled(const Called& called) {
+    EXPECT_TRUE(called.handled);
+    if (!called.answer->wait())
+        return {false, Json("<no answer>")};
+    return {called.answer->ok(), called.answer->value()};
+}
+
+} // namespace orvane::testing
+
+namespace orvane::testing {
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// A fresh directory, removed with its contents at the end.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvane-unit-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+} // namespace orvane::testing
