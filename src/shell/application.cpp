@@ -212,6 +212,7 @@ void Application::exit_now(int code) { finish(code, false); }
 
 void Application::finish(int code, bool restart) {
     run_exit_hooks();
+    tray::clean_up();
     windows_.clear();
     if (restart) {
         auto args = own_arguments();
