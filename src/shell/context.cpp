@@ -13,6 +13,7 @@ Result<Context> create_context() {
     context.default_window_icon = embedded::window_icon();
     context.tray_icon = embedded::tray_icon();
     context.assets = &web::embedded_assets();
+    context.acl = web::acl::Acl::compiled();
     if (context.config.with_global_api)
         context.global_api_scripts = global_api_scripts();
     return context;

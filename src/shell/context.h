@@ -4,7 +4,10 @@
 // start and read-only afterwards.
 
 #include "shell/config.h"
+#include "web/acl.h"
 #include "web/assets.h"
+
+#include <memory>
 
 #include <string_view>
 #include <vector>
@@ -20,6 +23,8 @@ struct Context {
     const web::AssetTable* assets = nullptr;
     // Injected in this order when the global page API is on.
     std::vector<std::string_view> global_api_scripts;
+    // The resolved capability set the page bridge checks service calls against.
+    std::shared_ptr<web::acl::Acl> acl;
 };
 
 Result<Context> create_context();
