@@ -1,0 +1,55 @@
+#include "services/os/os_facts.h"
+
+#include <string_view>
+
+namespace orvane::embedded {
+extern const std::string_view services_os_facts_js;
+}
+
+namespace orvane::os {
+
+std::string build_arch() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "aarch64";
+#elif defined(__i386__)
+    return "x86";
+#elif defined(__arm__)
+    return "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+    return "riscv64";
+#elif defined(__powerpc64__)
+    return "powerpc64";
+#else
+    return "unknown";
+#endif
+}
+
+OsFacts gather_facts(const VersionSources& sources) {
+    OsFacts facts;
+    facts.version = version_text(detect_version(sources));
+    facts.arch = build_arch();
+    return facts;
+}
+
+OsFacts gather_facts() { return gather_facts(VersionSources{run_lsb_release(), "/"}); }
+
+nlohmann::json facts_json(const OsFacts& facts) {
+    return nlohmann::json{{"eol", facts.eol},         {"os_type", facts.os_type}, {"platform", facts.platform},
+                          {"family", facts.family},   {"version", facts.version}, {"arch", facts.arch},
+                          {"exe_extension", facts.exe_extension}};
+}
+
+std::string facts_script(const OsFacts& facts) {
+    std::string script(embedded::services_os_facts_js);
+    constexpr std::string_view marker = "__ORVANE_OS_FACTS_JSON__";
+    auto at = script.find(marker);
+    // Escaped so that no text of the machine can end the script early.
+    std::string json = facts_json(facts).dump(-1, ' ', true);
+    if (at != std::string::npos)
+        script.replace(at, marker.size(), json);
+    return script;
+}
+
+} // namespace orvane::os

@@ -1,0 +1,21 @@
+#include "services/os/os_service.h"
+
+#include "shell/app.h"
+
+namespace orvane::services {
+
+bool OsService::handle(App& app, Invocation& call) {
+    const std::string* value = nullptr;
+    if (call.command == "platform")
+        value = &facts_.platform;
+    else if (call.command == "arch")
+        value = &facts_.arch;
+    else if (call.command == "version")
+        value = &facts_.version;
+    else
+        return false;
+    app.spawn([text = *value, call = std::move(call)]() mutable { call.resolve(Json(text)); });
+    return true;
+}
+
+} // namespace orvane::services
