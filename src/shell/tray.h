@@ -3,14 +3,25 @@
 // Tray icons: application indicators of the desktop's status area.
 
 #include "shell/app.h"
+#include "shell/indicator.h"
+
+#include <string_view>
 
 namespace orvane::tray {
 
 // The icon described by the configuration's tray section, built while the
-// application is built.
+// application is built. A desktop without any indicator library only skips
+// it (with a warning); any other failure is returned.
 Status build_configured_icon(App& app);
 
 // The shell's own icon with its menu, built by the setup hook.
 Status build_shell_icon(App& app);
+
+// The shell's reactions to tray events. Item ids compare exactly.
+void handle_menu_event(App& app, std::string_view item_id);
+void handle_icon_event(App& app, const indicator::IconEvent& event);
+
+// Removes the icon files; runs at exit.
+void clean_up();
 
 } // namespace orvane::tray

@@ -1,0 +1,236 @@
+#include "shell/indicator.h"
+
+#include "shell/glib_ptr.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <dlfcn.h>
+
+#include <system_error>
+
+namespace orvane::indicator {
+
+namespace {
+
+// Values of the library's public enumerations.
+constexpr int kCategoryApplicationStatus = 0;
+constexpr int kStatusActive = 1;
+
+constexpr const char* kMenuIdKey = "orvane-menu-id";
+
+template <typename Fn>
+bool bind(void* handle, const char* symbol, Fn& slot, std::string& missing) {
+    slot = reinterpret_cast<Fn>(dlsym(handle, symbol));
+    if (!slot)
+        missing = symbol;
+    return slot != nullptr;
+}
+
+std::unique_ptr<IconDirectory>& shared_directory() {
+    static std::unique_ptr<IconDirectory> directory;
+    return directory;
+}
+
+} // namespace
+
+Result<Library> open_library(std::span<const char* const> names) {
+    std::string failures;
+    for (const char* name : names) {
+        void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = dlerror();
+            failures += failures.empty() ? "" : "; ";
+            failures += why ? why : name;
+            continue;
+        }
+        Library lib;
+        lib.file = name;
+        std::string missing;
+        bool complete = bind(handle, "app_indicator_new_with_path", lib.new_with_path, missing) &&
+                        bind(handle, "app_indicator_set_status", lib.set_status, missing) &&
+                        bind(handle, "app_indicator_set_menu", lib.set_menu, missing) &&
+                        bind(handle, "app_indicator_set_icon_theme_path", lib.set_icon_theme_path, missing) &&
+                        bind(handle, "app_indicator_set_icon_full", lib.set_icon_full, missing) &&
+                        bind(handle, "app_indicator_set_title", lib.set_title, missing) &&
+                        bind(handle, "app_indicator_set_label", lib.set_label, missing);
+        if (complete)
+            return lib; // the handle stays open for the life of the process
+        dlclose(handle);
+        failures += failures.empty() ? "" : "; ";
+        failures += std::string(name) + ": missing symbol " + missing;
+    }
+    return make_error("no indicator library could be loaded: " + failures);
+}
+
+Result<const Library*> library() {
+    static const Result<Library> loaded = open_library(kLibraryNames);
+    if (!loaded)
+        return loaded.error();
+    return &loaded.value();
+}
+
+Result<std::unique_ptr<IconDirectory>> IconDirectory::create() {
+    GErrorPtr error;
+    // Made with mode 0700 under TMPDIR (or /tmp).
+    GCharPtr made(g_dir_make_tmp("orvane-tray-XXXXXX", out_ptr(error)));
+    if (!made)
+        return make_error("failed to create the icon directory: " + error_message(error));
+    return std::unique_ptr<IconDirectory>(new IconDirectory(made.get()));
+}
+
+IconDirectory::~IconDirectory() { remove(); }
+
+void IconDirectory::remove() {
+    if (path_.empty())
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+    path_.clear();
+}
+
+Result<std::filesystem::path> IconDirectory::write(std::string_view stem, const config::Image& image) {
+    if (path_.empty())
+        return make_error("the icon directory has been removed");
+    if (image.width <= 0 || image.height <= 0 ||
+        image.rgba.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4)
+        return make_error("invalid icon image: " + std::to_string(image.width) + "x" +
+                          std::to_string(image.height) + " with " + std::to_string(image.rgba.size()) + " bytes");
+    GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+    GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                     image.height, image.width * 4));
+    if (!pixbuf)
+        return make_error("failed to create the icon image");
+    std::filesystem::path file;
+    do
+        file = path_ / (std::string(stem) + "-" + std::to_string(next_++) + ".png");
+    while (std::filesystem::exists(file));
+    GErrorPtr error;
+    if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", out_ptr(error), nullptr))
+        return make_error("failed to write the icon file: " + error_message(error));
+    return file;
+}
+
+Result<IconDirectory*> icon_directory() {
+    auto& directory = shared_directory();
+    if (!directory)
+        directory = ORVANE_TRY(IconDirectory::create());
+    return directory.get();
+}
+
+void remove_icon_directory() {
+    if (auto& directory = shared_directory())
+        directory->remove();
+}
+
+Result<MenuEntry> menu_item(std::string id, std::string text, bool enabled) {
+    if (id.empty())
+        return make_error("a menu item needs an id");
+    return MenuEntry{MenuEntry::Kind::Item, std::move(id), std::move(text), enabled};
+}
+
+MenuEntry separator() { return MenuEntry{MenuEntry::Kind::Separator, {}, {}, true}; }
+
+Result<std::unique_ptr<Menu>> Menu::create(std::vector<MenuEntry> entries) {
+    std::unique_ptr<Menu> self(new Menu());
+    GtkWidget* menu = gtk_menu_new();
+    if (!menu)
+        return make_error("failed to create the menu");
+    self->menu_ = GTK_MENU(g_object_ref_sink(menu));
+    for (const auto& entry : entries) {
+        GtkWidget* widget = nullptr;
+        if (entry.kind == MenuEntry::Kind::Separator) {
+            widget = gtk_separator_menu_item_new();
+        } else {
+            // Plain label: no mnemonic is parsed and no accelerator is bound.
+            widget = gtk_menu_item_new_with_label(entry.text.c_str());
+            if (widget) {
+                gtk_widget_set_sensitive(widget, entry.enabled);
+                g_object_set_data_full(G_OBJECT(widget), kMenuIdKey, g_strdup(entry.id.c_str()), g_free);
+                g_signal_connect(widget, "activate", G_CALLBACK(on_activate), self.get());
+            }
+        }
+        if (!widget)
+            return make_error("failed to create the menu item " + entry.id);
+        gtk_widget_show(widget);
+        gtk_menu_shell_append(GTK_MENU_SHELL(self->menu_), widget);
+    }
+    self->entries_ = std::move(entries);
+    return self;
+}
+
+Menu::~Menu() {
+    if (!menu_)
+        return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
+    for (GList* c = children; c; c = c->next)
+        g_signal_handlers_disconnect_by_data(c->data, this);
+    g_list_free(children);
+    gtk_widget_destroy(GTK_WIDGET(menu_));
+    g_object_unref(menu_);
+}
+
+void Menu::on_activate(GtkMenuItem* item, gpointer data) {
+    auto* self = static_cast<Menu*>(data);
+    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kMenuIdKey));
+    if (self->handler_ && id)
+        self->handler_(id);
+}
+
+std::string icon_stem(std::string_view id) {
+    std::string stem;
+    for (char c : id) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        stem += plain ? c : '_';
+    }
+    return stem.empty() ? "icon" : stem;
+}
+
+Result<std::unique_ptr<TrayIcon>> TrayIcon::build(IconSpec spec) {
+    const Library* lib = ORVANE_TRY(library());
+    IconDirectory* directory = ORVANE_TRY(icon_directory());
+    if (spec.id.empty())
+        return make_error("a tray icon needs an id");
+
+    std::unique_ptr<TrayIcon> self(new TrayIcon(std::move(spec)));
+    self->library_ = lib;
+    self->icon_file_ = ORVANE_TRY(directory->write(icon_stem(self->spec_.id), self->spec_.icon));
+
+    std::string name = self->icon_file_.stem().string();
+    self->indicator_ = lib->new_with_path(self->spec_.id.c_str(), name.c_str(), kCategoryApplicationStatus,
+                                          directory->path().c_str());
+    if (!self->indicator_)
+        return make_error("failed to create the indicator " + self->spec_.id);
+    lib->set_icon_full(self->indicator_, name.c_str(), self->spec_.id.c_str());
+    if (self->spec_.title) {
+        lib->set_title(self->indicator_, self->spec_.title->c_str());
+        lib->set_label(self->indicator_, self->spec_.title->c_str(), "");
+    }
+
+    // Indicators register with the host only once they have a menu; an icon
+    // without entries gets an empty one.
+    if (!self->spec_.menu)
+        self->empty_menu_ = ORVANE_TRY(Menu::create({}));
+    Menu* menu = self->spec_.menu ? self->spec_.menu.get() : self->empty_menu_.get();
+    if (self->spec_.on_menu_event)
+        menu->set_handler(self->spec_.on_menu_event);
+    lib->set_menu(self->indicator_, menu->gtk_menu());
+    lib->set_status(self->indicator_, kStatusActive);
+    return self;
+}
+
+TrayIcon::~TrayIcon() {
+    if (indicator_)
+        g_object_unref(indicator_);
+}
+
+Status TrayIcon::set_icon(const config::Image& image) {
+    IconDirectory* directory = ORVANE_TRY(icon_directory());
+    auto file = ORVANE_TRY(directory->write(icon_stem(spec_.id), image));
+    std::string name = file.stem().string();
+    library_->set_icon_theme_path(indicator_, directory->path().c_str());
+    library_->set_icon_full(indicator_, name.c_str(), spec_.id.c_str());
+    icon_file_ = std::move(file);
+    return {};
+}
+
+} // namespace orvane::indicator

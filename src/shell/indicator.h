@@ -1,0 +1,161 @@
+#pragma once
+
+// Our tray toolkit: application indicators of the desktop's status-notifier
+// protocol with GTK menus. The indicator library is opened at run time, so
+// the program starts (without a tray) where the desktop has none.
+
+#include "shell/config.h"
+#include "shell/result.h"
+
+#include <gtk/gtk.h>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::indicator {
+
+// Tried in this order; the first that opens and offers every entry point wins.
+inline constexpr std::array<const char*, 4> kLibraryNames = {
+    "libayatana-appindicator3.so.1", "libappindicator3.so.1", "libayatana-appindicator3.so",
+    "libappindicator3.so"};
+
+// The entry points we use; the library's own headers are never included.
+struct Library {
+    std::string file; // the name it was opened by
+    GObject* (*new_with_path)(const char* id, const char* icon_name, int category, const char* theme_path) = nullptr;
+    void (*set_status)(GObject* indicator, int status) = nullptr;
+    void (*set_menu)(GObject* indicator, GtkMenu* menu) = nullptr;
+    void (*set_icon_theme_path)(GObject* indicator, const char* path) = nullptr;
+    void (*set_icon_full)(GObject* indicator, const char* icon_name, const char* description) = nullptr;
+    void (*set_title)(GObject* indicator, const char* title) = nullptr;
+    void (*set_label)(GObject* indicator, const char* label, const char* guide) = nullptr;
+};
+
+// Opens the first usable library among `names`. A library stays loaded for
+// the life of the process once opened (it registers GObject types).
+Result<Library> open_library(std::span<const char* const> names);
+
+// The process-wide library, opened once from kLibraryNames; a failure is
+// remembered and reported again.
+Result<const Library*> library();
+
+// A private directory (mode 0700) holding the icon files, since indicators
+// take their icon as a file.
+class IconDirectory {
+public:
+    // Makes a fresh directory under the user's temporary directory.
+    static Result<std::unique_ptr<IconDirectory>> create();
+    ~IconDirectory();
+    IconDirectory(const IconDirectory&) = delete;
+    IconDirectory& operator=(const IconDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Writes the image as PNG under a name never used before in this
+    // directory: hosts cache icons by name, so a changed icon needs a new one.
+    Result<std::filesystem::path> write(std::string_view stem, const config::Image& image);
+
+    // Removes the directory and everything in it; safe to call again.
+    void remove();
+
+private:
+    explicit IconDirectory(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+    unsigned next_ = 0;
+};
+
+// The process-wide icon directory, made at the first icon; null before.
+Result<IconDirectory*> icon_directory();
+// Removes the process-wide icon directory (at exit).
+void remove_icon_directory();
+
+struct MenuEntry {
+    enum class Kind { Item, Separator };
+    Kind kind = Kind::Item;
+    std::string id;
+    std::string text;
+    bool enabled = true;
+};
+
+Result<MenuEntry> menu_item(std::string id, std::string text, bool enabled);
+MenuEntry separator();
+
+using MenuHandler = std::function<void(std::string_view item_id)>;
+
+// A GTK menu built from entries; item texts carry no mnemonic and no
+// accelerator. Activating an item calls the handler with its id.
+class Menu {
+public:
+    static Result<std::unique_ptr<Menu>> create(std::vector<MenuEntry> entries);
+    ~Menu();
+    Menu(const Menu&) = delete;
+    Menu& operator=(const Menu&) = delete;
+
+    GtkMenu* gtk_menu() const { return menu_; }
+    const std::vector<MenuEntry>& entries() const { return entries_; }
+    void set_handler(MenuHandler handler) { handler_ = std::move(handler); }
+
+private:
+    Menu() = default;
+    static void on_activate(GtkMenuItem* item, gpointer self);
+
+    GtkMenu* menu_ = nullptr; // owned (sunk reference)
+    std::vector<MenuEntry> entries_;
+    MenuHandler handler_;
+};
+
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Up, Down };
+struct IconEvent {
+    enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+    Kind kind = Kind::Click;
+    MouseButton button = MouseButton::Left;
+    ButtonState state = ButtonState::Up;
+};
+using IconHandler = std::function<void(const IconEvent&)>;
+
+struct IconSpec {
+    std::string id;
+    std::optional<std::string> title; // shown by the indicator as text beside the icon
+    std::optional<std::string> tooltip; // indicators have no tooltip; kept for the record
+    config::Image icon;
+    std::unique_ptr<Menu> menu; // none: the host gets an empty menu
+    bool show_menu_on_left_click = true; // indicators always open the menu
+    MenuHandler on_menu_event;
+    IconHandler on_icon_event; // indicators report no clicks, so it is never called here
+};
+
+// One indicator, active from the moment it is built until the process ends.
+// Main thread only.
+class TrayIcon {
+public:
+    static Result<std::unique_ptr<TrayIcon>> build(IconSpec spec);
+    ~TrayIcon();
+    TrayIcon(const TrayIcon&) = delete;
+    TrayIcon& operator=(const TrayIcon&) = delete;
+
+    const std::string& id() const { return spec_.id; }
+    const std::filesystem::path& icon_file() const { return icon_file_; }
+    Status set_icon(const config::Image& image);
+
+private:
+    explicit TrayIcon(IconSpec spec) : spec_(std::move(spec)) {}
+
+    IconSpec spec_;
+    const Library* library_ = nullptr;
+    GObject* indicator_ = nullptr; // owned
+    std::unique_ptr<Menu> empty_menu_;
+    std::filesystem::path icon_file_;
+};
+
+// Icon file stems keep only characters every host accepts in an icon name.
+std::string icon_stem(std::string_view id);
+
+} // namespace orvane::indicator

@@ -1,0 +1,187 @@
+#include "shell/indicator.h"
+#include "shell/tray.h"
+#include "tray_recording_app.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+using namespace orvane;
+namespace fs = std::filesystem;
+
+TEST(TrayLibrary, NamesAreTriedInTheDocumentedOrder) {
+    std::vector<std::string> names(indicator::kLibraryNames.begin(), indicator::kLibraryNames.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"libayatana-appindicator3.so.1", "libappindicator3.so.1",
+                                               "libayatana-appindicator3.so", "libappindicator3.so"}));
+}
+
+TEST(TrayLibrary, FirstUsableNameWins) {
+    // A missing file and a library without the entry points are both passed over.
+    std::array<const char*, 3> names = {"liborvane-no-such-indicator.so.1", "libc.so.6",
+                                        "libayatana-appindicator3.so.1"};
+    auto lib = indicator::open_library(names);
+    ASSERT_TRUE(lib.ok()) << lib.error().message;
+    EXPECT_EQ(lib->file, "libayatana-appindicator3.so.1");
+    EXPECT_NE(lib->new_with_path, nullptr);
+    EXPECT_NE(lib->set_menu, nullptr);
+    EXPECT_NE(lib->set_status, nullptr);
+
+    std::array<const char*, 2> fallback = {"liborvane-no-such-indicator.so.1", "libappindicator3.so.1"};
+    auto second = indicator::open_library(fallback);
+    ASSERT_TRUE(second.ok()) << second.error().message;
+    EXPECT_EQ(second->file, "libappindicator3.so.1");
+}
+
+TEST(TrayLibrary, NoUsableLibraryNamesEveryAttempt) {
+    std::array<const char*, 2> names = {"liborvane-no-such-indicator.so.1", "libc.so.6"};
+    auto lib = indicator::open_library(names);
+    ASSERT_FALSE(lib.ok());
+    const std::string& text = lib.error().message;
+    EXPECT_EQ(text.rfind("no indicator library could be loaded: ", 0), 0u) << text;
+    EXPECT_NE(text.find("liborvane-no-such-indicator.so.1"), std::string::npos) << text;
+    EXPECT_NE(text.find("libc.so.6: missing symbol app_indicator_new_with_path"), std::string::npos) << text;
+}
+
+namespace {
+
+std::vector<std::uint8_t> pattern(int w, int h) {
+    std::vector<std::uint8_t> px(static_cast<size_t>(w * h * 4));
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = static_cast<std::uint8_t>((i * 37 + 11) % 256);
+    for (size_t i = 3; i < px.size(); i += 4)
+        px[i] = 255; // opaque, so PNG round trips keep the colour bytes exactly
+    return px;
+}
+
+std::vector<std::uint8_t> read_rgba(const fs::path& file, int& w, int& h) {
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), &error);
+    EXPECT_NE(pixbuf, nullptr) << (error ? error->message : "");
+    if (!pixbuf)
+        return {};
+    w = gdk_pixbuf_get_width(pixbuf);
+    h = gdk_pixbuf_get_height(pixbuf);
+    int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
+    const guint8* data = gdk_pixbuf_read_pixels(pixbuf);
+    std::vector<std::uint8_t> out;
+    for (int y = 0; y < h; ++y)
+        out.insert(out.end(), data + y * stride, data + y * stride + w * 4);
+    g_object_unref(pixbuf);
+    return out;
+}
+
+} // namespace
+
+TEST(TrayIconDirectory, PrivateDirectoryNewNamePerWriteRemovedWhole) {
+    auto made = indicator::IconDirectory::create();
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    auto& dir = *made;
+    fs::path path = dir->path();
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(path.parent_path(), fs::path(g_get_tmp_dir()));
+
+    auto px = pattern(32, 32);
+    config::Image image{32, 32, px};
+    auto first = dir->write("main", image);
+    auto second = dir->write("main", image);
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(first->parent_path(), path);
+    EXPECT_EQ(first->extension(), ".png");
+    int w = 0, h = 0;
+    EXPECT_EQ(read_rgba(*second, w, h), px);
+    EXPECT_EQ(w, 32);
+    EXPECT_EQ(h, 32);
+
+    dir->remove();
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(dir->write("main", image).ok());
+    dir->remove(); // again: nothing left to do
+}
+
+TEST(TrayIconDirectory, TransparentPixelAndBadImages) {
+    auto dir = indicator::IconDirectory::create();
+    ASSERT_TRUE(dir.ok());
+    std::array<std::uint8_t, 4> clear{};
+    auto file = (*dir)->write("orvane-tray", config::Image{1, 1, clear});
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    int w = 0, h = 0;
+    EXPECT_EQ(read_rgba(*file, w, h), std::vector<std::uint8_t>(4, 0));
+
+    auto px = pattern(2, 2);
+    struct Case {
+        int w, h;
+        size_t bytes;
+    } bad[] = {{0, 0, 0}, {2, 2, 15}, {2, 2, 17}, {-2, -2, 16}, {2, 1, 16}};
+    for (const auto& c : bad) {
+        auto r = (*dir)->write("x", config::Image{c.w, c.h, std::span<const std::uint8_t>(px.data(), c.bytes)});
+        ASSERT_FALSE(r.ok()) << c.w << "x" << c.h;
+        EXPECT_EQ(r.error().message.rfind("invalid icon image: ", 0), 0u);
+    }
+    fs::path path = (*dir)->path();
+    dir->reset(); // the destructor removes it too
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(TrayIconDirectory, StemsKeepOnlyIconNameCharacters) {
+    struct Case {
+        const char* id;
+        const char* stem;
+    } cases[] = {{"main", "main"}, {"orvane-tray", "orvane-tray"}, {"a/../b", "a____b"},
+                 {"x y.png", "x_y_png"}, {"", "icon"}, {"Ünï", "__n__"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(indicator::icon_stem(c.id), c.stem) << c.id;
+}
+
+TEST(TrayMenuEvents, ExactIdsOnly) {
+    struct Case {
+        const char* id;
+        int shows;
+        std::optional<int> exit;
+    } cases[] = {
+        {"show", 1, std::nullopt}, {"quit", 0, 0},           {"Show", 0, std::nullopt},
+        {"SHOW", 0, std::nullopt}, {"show ", 0, std::nullopt}, {" quit", 0, std::nullopt},
+        {"Quit", 0, std::nullopt}, {"quit ", 0, std::nullopt}, {"", 0, std::nullopt},
+        {"orvane-tray", 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        test::RecordingApp app;
+        tray::handle_menu_event(app, c.id);
+        EXPECT_EQ(app.shows.load(), c.shows) << "'" << c.id << "'";
+        EXPECT_EQ(app.exit_code, c.exit) << "'" << c.id << "'";
+        EXPECT_EQ(app.restarts.load(), 0);
+    }
+}
+
+TEST(TrayIconEvents, OnlyALeftButtonReleaseShowsTheWindow) {
+    using K = indicator::IconEvent::Kind;
+    using B = indicator::MouseButton;
+    using S = indicator::ButtonState;
+    struct Case {
+        indicator::IconEvent event;
+        int shows;
+    } cases[] = {
+        {{K::Click, B::Left, S::Up}, 1},      {{K::Click, B::Left, S::Down}, 0},
+        {{K::Click, B::Right, S::Up}, 0},     {{K::Click, B::Middle, S::Up}, 0},
+        {{K::DoubleClick, B::Left, S::Up}, 0}, {{K::Enter, B::Left, S::Up}, 0},
+        {{K::Move, B::Left, S::Up}, 0},       {{K::Leave, B::Left, S::Up}, 0},
+    };
+    for (const auto& c : cases) {
+        test::RecordingApp app;
+        tray::handle_icon_event(app, c.event);
+        EXPECT_EQ(app.shows.load(), c.shows) << static_cast<int>(c.event.kind) << "/"
+                                             << static_cast<int>(c.event.button) << "/"
+                                             << static_cast<int>(c.event.state);
+        EXPECT_FALSE(app.exit_code.has_value());
+    }
+}
