@@ -1,0 +1,101 @@
+"""The main window and the splash page, seen from outside as a user sees them."""
+
+import os
+import tempfile
+import time
+import unittest
+
+from harness import (SITE, Shell, ShellTestCase, TestSite, active_window, close_window, frame_extents, geometry,
+                     run, screen_pixel, screen_size, wait_for, capture, colour_share)
+
+HOME_PAGE = """<!doctype html><html><head><title>Live</title></head>
+<body style="background:#123456">
+<script>
+fetch('/report', {method: 'POST', body: JSON.stringify({page: 'home', history: history.length,
+  href: location.href})});
+</script></body></html>"""
+
+
+class MainWindowTest(ShellTestCase):
+    def test_opens_centred_focused_at_its_size_and_keeps_its_minimum(self):
+        with TestSite() as site, Shell() as shell:
+            site.page("/home", HOME_PAGE)
+            wid = shell.window()
+            x, y, w, h = wait_for(lambda: (g := geometry(wid)) and g[2] == 1280 and g, 10, what="1280x800")
+            self.assertEqual((w, h), (1280, 800))
+            left, right, top, bottom = frame_extents(wid)
+            sw, sh = screen_size()
+            # The frame is centred on the screen (the window manager draws no panels).
+            fx, fy, fw, fh = x - left, y - top, w + left + right, h + top + bottom
+            self.assertLessEqual(abs(fx - (sw - fw) // 2), 2, (fx, fw, sw))
+            self.assertLessEqual(abs(fy - (sh - fh) // 2), 2, (fy, fh, sh))
+            wait_for(lambda: active_window() == wid, 5, what="focus on the main window")
+
+            # Shrinking below 960 x 640 stops at the minimum; there is no maximum.
+            run("xdotool", "windowsize", "--sync", wid, "400", "300")
+            time.sleep(0.5)
+            _, _, w, h = geometry(wid)
+            self.assertEqual((w, h), (960, 640))
+            run("xdotool", "windowsize", wid, "1700", "1000")
+            wait_for(lambda: geometry(wid)[2:] == (1700, 1000), 5, what="growing past the initial size")
+            hints = run("xprop", "-id", wid, "WM_NORMAL_HINTS").stdout
+            self.assertIn("minimum size: 960 by 640", hints)
+            self.assertNotIn("maximum size", hints)
+
+    def test_splash_renders_then_replaces_itself_with_the_live_home(self):
+        with TestSite() as site, Shell() as shell:
+            site.page("/home", HOME_PAGE)
+            wid = shell.window()
+            x, y, w, h = geometry(wid)
+            # The splash background (#F8F4EC) fills the window's corner area.
+            seen = wait_for(lambda: screen_pixel(x + 20, y + h - 20) == (0xF8, 0xF4, 0xEC) and time.monotonic(),
+                            10, 0.01, "the splash page on screen")
+            # The brand mark and the product line are drawn: each of their colours is on screen.
+            area = capture(x, y, w, h)
+            self.assertFalse(site.hits("/home"), "the splash page left before it was captured")
+            for colour in ((0x25, 0x63, 0xEB), (0x14, 0xB8, 0xA6), (0xF5, 0x9E, 0x0B), (0x1A, 0x0F, 0x2E)):
+                self.assertGreater(colour_share(area, colour, step=1), 0.0002, f"{colour} is not on the splash page")
+            self.assertFalse(site.hits("/home"), "handed over before the splash was shown")
+
+            report = site.report(10, lambda r: r.get("page") == "home")
+            handed_over = site.hits("/home")[0]["time"]
+            # 900 ms after the page is parsed, which precedes its first paint.
+            self.assertGreaterEqual(handed_over - seen, 0.6, handed_over - seen)
+            self.assertGreaterEqual(handed_over - shell.started_at, 0.9)
+            self.assertEqual(report["history"], 1)  # replaced, not pushed
+            self.assertEqual(report["href"], SITE + "/home")
+            self.assertEqual(len(site.hits("/home")), 1)
+
+            # The live page now paints the window.
+            wait_for(lambda: screen_pixel(x + 20, y + h - 20) == (0x12, 0x34, 0x56), 10, 0.05,
+                     "the live page on screen")
+
+    def test_closing_the_window_ends_the_process_with_status_0(self):
+        with TestSite() as site, Shell() as shell:
+            site.page("/home", HOME_PAGE)
+            wid = shell.window()
+            close_window(wid)
+            self.assertEqual(shell.wait_exit(15), 0)
+
+
+class StartFailureTest(ShellTestCase):
+    def test_without_a_display_start_up_aborts_with_the_toolkit_message(self):
+        with Shell(env={"DISPLAY": None, "WAYLAND_DISPLAY": None}) as shell:
+            code = shell.wait_exit(15)
+            self.assertNotEqual(code, 0)
+            self.assertIn("Failed to initialize gtk backend!", shell.stderr())
+            self.assertEqual(run("xdotool", "search", "--pid", str(shell.proc.pid)).stdout.strip(), "")
+
+    def test_an_unusable_log_directory_fails_start_up_clearly(self):
+        with tempfile.NamedTemporaryFile() as blocker:
+            # A regular file where the data directory should be: even root cannot create below it.
+            with Shell(env={"XDG_DATA_HOME": blocker.name}) as shell:
+                code = shell.wait_exit(15)
+                self.assertNotEqual(code, 0)
+                err = shell.stderr()
+                self.assertIn("Orvane desktop failed to launch: failed to create log directory " + blocker.name, err)
+                self.assertIn("(os error 20)", err)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
