@@ -1,0 +1,59 @@
+// Baseline for the start-up benchmark: the least a WebKitGTK program does to
+// show one page from a custom scheme — a window, a web view, a scheme
+// handler serving files from a directory. No services, no bridge, no tray.
+//   bare-webview DIR
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace {
+
+std::string g_dir;
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (path.empty() || path == "/")
+        path = "/index.html";
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents((g_dir + path).c_str(), &contents, &length, nullptr)) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(contents, static_cast<gssize>(length), g_free);
+    const char* type = g_str_has_suffix(path.c_str(), ".html") ? "text/html" : "image/png";
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length), type);
+    g_object_unref(stream);
+}
+
+void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_FINISHED)
+        g_print("load-finished %" G_GINT64_FORMAT "\n", g_get_real_time());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return 2;
+    g_dir = argv[1];
+    gtk_init(&argc, &argv);
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Bare");
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    GtkWidget* view = webkit_web_view_new_with_context(context);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_widget_show_all(window);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://localhost/index.html");
+    gtk_main();
+    return 0;
+}
