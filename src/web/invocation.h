@@ -45,6 +45,11 @@ public:
     virtual ~Responder() = default;
     virtual void resolve(ReplyBody body) = 0;
     virtual void reject(Json error) = 0;
+    // A success value whose object members keep their order. A responder
+    // that cannot carry the order takes it as plain JSON.
+    virtual void resolve_ordered(OrderedJson body) {
+        resolve(Json::parse(body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)));
+    }
 };
 
 // Carries channel messages back to the page that created the channel.
@@ -137,6 +142,10 @@ public:
     void resolve(ReplyBody body) {
         if (auto r = take())
             r->resolve(std::move(body));
+    }
+    void resolve_ordered(OrderedJson body) {
+        if (auto r = take())
+            r->resolve_ordered(std::move(body));
     }
     void reject(std::string message) { reject_json(Json(std::move(message))); }
     void reject_json(Json error) {
