@@ -20,10 +20,4 @@ void setup_hook(App& app) {
     }
 }
 
-bool handle_own_command(App& app, Invocation& call) {
-    (void)app;
-    (void)call;
-    return false;
-}
-
 } // namespace orvane

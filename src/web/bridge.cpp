@@ -1,16 +1,404 @@
 #include "web/bridge.h"
 
+#include "services/log/logger.h"
+#include "shell/glib_ptr.h"
+#include "web/scheme_glue.h"
+
+#include <jsc/jsc.h>
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <map>
+
+namespace orvane::embedded {
+extern const std::string_view web_bridge_js;
+} // namespace orvane::embedded
+
 namespace orvane::web {
 
+namespace {
+
+constexpr std::string_view kTarget = "orvane_desktop_lib::web::bridge";
+constexpr std::string_view kKeyPlaceholder = "__ORVANE_INVOKE_KEY__";
+// Calls dropped for a wrong key stay unanswered while their page lives; past
+// this many the oldest is let go.
+constexpr size_t kMaxParked = 64;
+
+} // namespace
+
+// Per web view: its label, the committed page and the records it keeps.
+struct ViewState {
+    WebKitWebView* view = nullptr; // null once the view is gone
+    std::string label;
+    std::string committed_uri;
+    std::uint64_t generation = 0; // counts committed pages
+    std::shared_ptr<ResourceTable> resources = std::make_shared<ResourceTable>();
+    std::deque<std::function<void()>> parked;
+
+    void park(std::function<void()> release) {
+        parked.push_back(std::move(release));
+        if (parked.size() > kMaxParked) {
+            auto oldest = std::move(parked.front());
+            parked.pop_front();
+            oldest();
+        }
+    }
+    void release_parked() {
+        auto all = std::move(parked);
+        parked.clear();
+        for (auto& release : all)
+            release();
+    }
+};
+
+class BridgeState {
+public:
+    BridgeState(App& app, const ServiceRegistry& services, CommandHandler commands)
+        : dispatcher(app, services, std::move(commands), app.context().acl) {}
+
+    std::shared_ptr<ViewState> find(WebKitWebView* view) const {
+        auto it = views.find(view);
+        return it == views.end() ? nullptr : it->second;
+    }
+
+    Dispatcher dispatcher;
+    std::map<WebKitWebView*, std::shared_ptr<ViewState>> views;
+};
+
+namespace {
+
+// Answers a primary-road call by finishing its scheme request on the main
+// thread. Exactly one answer; a dropped call still finishes its request.
+class SchemeResponder final : public Responder {
+public:
+    SchemeResponder(App& app, WebKitURISchemeRequest* request, std::string command)
+        : app_(app), request_(GRef<WebKitURISchemeRequest>::ref(request)), command_(std::move(command)) {}
+
+    ~SchemeResponder() override {
+        if (!done_.exchange(true))
+            post(refusal_like(command_));
+    }
+
+    void resolve(ReplyBody body) override { answer(answer_response(Outcome::Ok, body)); }
+    void resolve_ordered(OrderedJson body) override {
+        // The text keeps the members' order.
+        std::string text = body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+        auto response = answer_response(Outcome::Ok, Json(nullptr));
+        response.body.assign(text.begin(), text.end());
+        answer(std::move(response));
+    }
+    void reject(Json error) override { answer(answer_response(Outcome::Error, error)); }
+
+private:
+    static SchemeResponse refusal_like(const std::string& command) {
+        return answer_response(Outcome::Error, Json("command " + command + " ended without an answer"));
+    }
+    void answer(SchemeResponse response) {
+        if (done_.exchange(true))
+            return;
+        post(std::move(response));
+    }
+    void post(SchemeResponse response) {
+        app_.run_on_main([request = request_, response = std::move(response)] {
+            finish_scheme_request(request.get(), response);
+        });
+    }
+
+    App& app_;
+    GRef<WebKitURISchemeRequest> request_;
+    std::string command_;
+    std::atomic<bool> done_{false};
+};
+
+struct ReplyDeleter {
+    void operator()(WebKitScriptMessageReply* r) const { webkit_script_message_reply_unref(r); }
+};
+using ReplyPtr = std::shared_ptr<WebKitScriptMessageReply>;
+
+ReplyPtr hold_reply(WebKitScriptMessageReply* reply) {
+    return ReplyPtr(webkit_script_message_reply_ref(reply), ReplyDeleter{});
+}
+
+// Answers a fallback-road call with the reply value of its script message:
+// {"k": "ok" | "error", "v": value}.
+class ScriptReplyResponder final : public Responder {
+public:
+    ScriptReplyResponder(App& app, ReplyPtr reply, JSCContext* context, std::string command)
+        : app_(app), reply_(std::move(reply)), context_(GRef<JSCContext>::ref(context)), command_(std::move(command)) {}
+
+    ~ScriptReplyResponder() override {
+        if (!done_.exchange(true))
+            post_json("error", json_text(Json("command " + command_ + " ended without an answer")));
+    }
+
+    void resolve(ReplyBody body) override {
+        if (done_.exchange(true))
+            return;
+        if (auto* bytes = std::get_if<Bytes>(&body)) {
+            app_.run_on_main([reply = reply_, context = context_, bytes = std::move(*bytes)]() mutable {
+                GRef<JSCValue> object(jsc_value_new_object(context.get(), nullptr, nullptr));
+                GRef<JSCValue> kind(jsc_value_new_string(context.get(), "ok"));
+                jsc_value_object_set_property(object.get(), "k", kind.get());
+                auto* copy = new Bytes(std::move(bytes));
+                GRef<JSCValue> buffer(jsc_value_new_array_buffer(
+                    context.get(), copy->data(), copy->size(), [](gpointer data) { delete static_cast<Bytes*>(data); },
+                    copy));
+                jsc_value_object_set_property(object.get(), "v", buffer.get());
+                webkit_script_message_reply_return_value(reply.get(), object.get());
+            });
+            return;
+        }
+        post_json("ok", json_text(std::get<Json>(body)));
+    }
+    void resolve_ordered(OrderedJson body) override {
+        if (done_.exchange(true))
+            return;
+        post_json("ok", body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+    }
+    void reject(Json error) override {
+        if (done_.exchange(true))
+            return;
+        post_json("error", json_text(error));
+    }
+
+private:
+    void post_json(const char* kind, std::string value_text) {
+        std::string text = std::string("{\"k\":\"") + kind + "\",\"v\":" + value_text + "}";
+        app_.run_on_main([reply = reply_, context = context_, text = std::move(text)] {
+            GRef<JSCValue> value(jsc_value_new_from_json(context.get(), text.c_str()));
+            webkit_script_message_reply_return_value(reply.get(), value.get());
+        });
+    }
+
+    App& app_;
+    ReplyPtr reply_;
+    GRef<JSCContext> context_;
+    std::string command_;
+    std::atomic<bool> done_{false};
+};
+
+// Carries channel messages to the page that created the channel, and to no
+// page that came after it.
+class ViewChannelSink final : public ChannelSink {
+public:
+    ViewChannelSink(App& app, std::weak_ptr<ViewState> view, std::uint64_t generation)
+        : app_(app), view_(std::move(view)), generation_(generation) {}
+
+    void send(std::uint32_t channel_id, std::uint64_t index, ReplyBody message) override {
+        std::string value;
+        if (auto* bytes = std::get_if<Bytes>(&message)) {
+            value = "new Uint8Array(" + json_text(Json(*bytes)) + ").buffer";
+        } else {
+            value = json_text(std::get<Json>(message));
+        }
+        deliver(channel_id, "{message:" + value + ",index:" + std::to_string(index) + "}");
+    }
+
+    void end(std::uint32_t channel_id, std::uint64_t message_count) override {
+        deliver(channel_id, "{end:true,index:" + std::to_string(message_count) + "}");
+    }
+
+private:
+    void deliver(std::uint32_t channel_id, std::string argument) {
+        std::string script = "window.__orvaneBridge&&window.__orvaneBridge.runCallback(" + std::to_string(channel_id) +
+                             "," + argument + ")";
+        app_.run_on_main([view = view_, generation = generation_, script = std::move(script)] {
+            auto state = view.lock();
+            if (!state || !state->view || state->generation != generation)
+                return;
+            webkit_web_view_evaluate_javascript(state->view, script.c_str(), static_cast<gssize>(script.size()),
+                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+
+    App& app_;
+    std::weak_ptr<ViewState> view_;
+    std::uint64_t generation_;
+};
+
+HttpRequest read_request(WebKitURISchemeRequest* request) {
+    HttpRequest http;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    http.method = method ? method : "GET";
+    http.url = webkit_uri_scheme_request_get_uri(request);
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        soup_message_headers_foreach(
+            headers,
+            [](const char* name, const char* value, gpointer out) {
+                static_cast<HttpRequest*>(out)->headers.emplace_back(name, value);
+            },
+            &http);
+    }
+    GRef<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
+    if (body) {
+        std::uint8_t chunk[16384];
+        for (;;) {
+            gssize n = g_input_stream_read(body.get(), chunk, sizeof chunk, nullptr, nullptr);
+            if (n <= 0)
+                break;
+            http.body.insert(http.body.end(), chunk, chunk + n);
+        }
+    }
+    return http;
+}
+
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* state = static_cast<BridgeState*>(data);
+    HttpRequest http = read_request(request);
+    auto view = state->find(webkit_uri_scheme_request_get_web_view(request));
+    if (view && !view->view)
+        view = nullptr;
+    auto read = read_primary_request(http, view != nullptr);
+    if (std::holds_alternative<Preflight>(read)) {
+        finish_scheme_request(request, preflight_response());
+        return;
+    }
+    if (auto* refusal = std::get_if<Refusal>(&read)) {
+        finish_scheme_request(request, refusal_response(*refusal));
+        return;
+    }
+    auto& primary = std::get<PrimaryCall>(read);
+    App& app = state->dispatcher.app();
+    std::string command = primary.call.command;
+    auto responder = std::make_shared<SchemeResponder>(app, request, command);
+    CallSite site{view->label, view->label, primary.origin};
+    auto sink = std::make_shared<ViewChannelSink>(app, view, view->generation);
+    if (state->dispatcher.dispatch(std::move(primary.call), site, CallPlumbing{responder, view->resources, sink}) ==
+        Admission::WrongKey) {
+        // No answer while the page lives; the request is let go with it.
+        GRef<WebKitURISchemeRequest> held = GRef<WebKitURISchemeRequest>::ref(request);
+        view->park([held] {
+            GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "dropped"));
+            webkit_uri_scheme_request_finish_error(held.get(), error.get());
+        });
+    }
+}
+
+struct MessageContext {
+    BridgeState* state;
+    std::weak_ptr<ViewState> view;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto* context = static_cast<MessageContext*>(data);
+    auto view = context->view.lock();
+    ReplyPtr held = hold_reply(reply);
+    if (!view || !view->view || !jsc_value_is_string(value))
+        return TRUE; // not a call of the bridge: no answer
+    GCharPtr text(jsc_value_to_string(value));
+    Json message = Json::parse(text.get(), nullptr, false);
+    auto call = read_fallback_message(message);
+    if (!call) {
+        ORVANE_WARN(kTarget, "ignored a malformed IPC message: ", call.error().message);
+        return TRUE;
+    }
+    App& app = context->state->dispatcher.app();
+    std::string command = call->command;
+    auto responder = std::make_shared<ScriptReplyResponder>(app, held, jsc_value_get_context(value), command);
+    // The origin is the committed page of the top-level frame, the only
+    // frame that holds the key; nothing in the message decides it.
+    CallSite site{view->label, view->label, view->committed_uri};
+    auto sink = std::make_shared<ViewChannelSink>(app, view, view->generation);
+    if (context->state->dispatcher.dispatch(std::move(call).value(), site,
+                                            CallPlumbing{responder, view->resources, sink}) == Admission::WrongKey)
+        view->park([held] {});
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED)
+        return;
+    auto* view = static_cast<ViewState*>(data);
+    const char* uri = webkit_web_view_get_uri(web_view);
+    view->committed_uri = uri ? uri : "";
+    view->generation++;
+    view->release_parked();
+}
+
+void add_top_frame_script(WebKitUserContentManager* manager, std::string_view source) {
+    std::string text(source);
+    WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+} // namespace
+
+std::string bridge_script(std::string_view invoke_key) {
+    std::string script(embedded::web_bridge_js);
+    auto at = script.find(kKeyPlaceholder);
+    if (at != std::string::npos)
+        script.replace(at, kKeyPlaceholder.size(), json_text(Json(std::string(invoke_key))));
+    return script;
+}
+
 void register_bridge_scheme(WebKitWebContext* context, BridgeHost& host) {
-    (void)context;
-    (void)host;
+    host.state = std::make_shared<BridgeState>(host.app, host.services, host.commands);
+    webkit_web_context_register_uri_scheme(context, std::string(kIpcScheme).c_str(), on_ipc_request, host.state.get(),
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kIpcScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kIpcScheme).c_str());
 }
 
 void attach_bridge(WebKitWebView* view, const std::string& window_label, BridgeHost& host) {
-    (void)view;
-    (void)window_label;
-    (void)host;
+    if (!host.state) {
+        ORVANE_ERROR(kTarget, "the bridge scheme was not registered before a web view was attached");
+        return;
+    }
+    auto state = std::make_shared<ViewState>();
+    state->view = view;
+    state->label = window_label;
+    host.state->views[view] = state;
+
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+    // The bridge first, then each service's page script in registration
+    // order, then the global API scripts; top-level frame only, so a frame of
+    // another origin gets neither the key nor any command.
+    add_top_frame_script(manager, bridge_script(host.app.invoke_key()));
+    for (const auto& service : host.services.all())
+        if (auto script = service->page_script(); !script.empty())
+            add_top_frame_script(manager, script);
+    if (host.app.context().config.with_global_api)
+        for (auto script : host.app.context().global_api_scripts)
+            add_top_frame_script(manager, script);
+
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        manager, std::string(kScriptMessageHandler).c_str(), nullptr);
+    auto* message_context = new MessageContext{host.state.get(), state};
+    g_signal_connect_data(manager, ("script-message-with-reply-received::" + std::string(kScriptMessageHandler)).c_str(),
+                          G_CALLBACK(on_script_message), message_context,
+                          [](gpointer data, GClosure*) { delete static_cast<MessageContext*>(data); },
+                          G_CONNECT_DEFAULT);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state.get());
+    g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto* gone = static_cast<ViewState*>(data);
+                         gone->view = nullptr;
+                         gone->release_parked();
+                     }),
+                     state.get());
+
+    // The view's records and unanswered calls go with it.
+    auto* weak_host = new std::weak_ptr<BridgeState>(host.state);
+    g_object_weak_ref(
+        G_OBJECT(view),
+        [](gpointer data, GObject* gone) {
+            auto* holder = static_cast<std::weak_ptr<BridgeState>*>(data);
+            if (auto bridge = holder->lock()) {
+                auto it = bridge->views.find(reinterpret_cast<WebKitWebView*>(gone));
+                if (it != bridge->views.end()) {
+                    it->second->view = nullptr;
+                    it->second->release_parked();
+                    bridge->views.erase(it);
+                }
+            }
+            delete holder;
+        },
+        weak_host);
 }
 
 } // namespace orvane::web

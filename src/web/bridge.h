@@ -1,32 +1,46 @@
 #pragma once
 
-// The page bridge: the one road from page script to native code.
+// The page bridge: the one road from page script to native code. The bridge
+// script (web/bridge.js) carries this run's invoke key and is injected into
+// the top-level frame of every page before the page's own scripts; the
+// primary road is a POST to the "ipc" scheme, the fallback road a script
+// message. Calls go through the Dispatcher (web/dispatcher.h).
 
 #include "shell/app.h"
 #include "shell/service_registry.h"
+#include "web/dispatcher.h"
 #include "web/invocation.h"
 
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace orvane::web {
 
-// The application's own commands; false when the name is unknown.
-using CommandHandler = std::function<bool(App&, Invocation&)>;
+class BridgeState;
 
 struct BridgeHost {
     App& app;
     const ServiceRegistry& services;
     CommandHandler commands;
+    // Made by register_bridge_scheme; lives as long as the host.
+    std::shared_ptr<BridgeState> state = nullptr;
 };
+
+// Name of the script-message handler of the fallback road.
+inline constexpr std::string_view kScriptMessageHandler = "orvaneIpc";
 
 // Once per web context, before any page loads: the bridge's scheme.
 void register_bridge_scheme(WebKitWebContext* context, BridgeHost& host);
 
 // Once per web view: the bridge script, the service page scripts and the
-// global API scripts, and the fallback road's message handler.
+// global API scripts (top-level frame only), and the fallback road's
+// message handler.
 void attach_bridge(WebKitWebView* view, const std::string& window_label, BridgeHost& host);
+
+// The bridge script with this run's invoke key written in.
+std::string bridge_script(std::string_view invoke_key);
 
 } // namespace orvane::web

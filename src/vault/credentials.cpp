@@ -1,0 +1,102 @@
+#include "vault/credentials.h"
+
+#include "web/args.h"
+
+namespace orvane::vault {
+
+namespace {
+
+// Built for this target; the running system is described elsewhere.
+#if defined(__x86_64__)
+constexpr std::string_view kArch = "x86_64";
+#elif defined(__aarch64__)
+constexpr std::string_view kArch = "aarch64";
+#else
+constexpr std::string_view kArch = "unknown";
+#endif
+
+struct Ids {
+    std::string tenant;
+    std::string party;
+    std::string account() const { return tenant + ":" + party; }
+};
+
+Result<Ids> decode_ids(const Invocation& call) {
+    Ids ids;
+    ids.tenant = ORVANE_TRY(args::required<std::string>(call, "tenantId"));
+    ids.party = ORVANE_TRY(args::required<std::string>(call, "partyId"));
+    return ids;
+}
+
+Result<EntryHandle> open(Keychain& keychain, std::string_view service, const Ids& ids) {
+    auto entry = keychain.open_entry(service, ids.account());
+    if (auto* error = std::get_if<KeychainError>(&entry))
+        return make_error("keychain entry: " + error->message);
+    return std::get<EntryHandle>(std::move(entry));
+}
+
+} // namespace
+
+OrderedJson app_info(std::string_view version) {
+    OrderedJson policy = OrderedJson::object();
+    policy["access_lifetime_seconds"] = 900u;
+    policy["refresh_lifetime_seconds"] = 2592000u;
+    policy["idle_max_seconds"] = 2592000u;
+    policy["hard_max_seconds"] = 7776000u;
+    OrderedJson info = OrderedJson::object();
+    info["name"] = "orvane-desktop";
+    info["version"] = std::string(version);
+    info["os"] = "linux";
+    info["arch"] = std::string(kArch);
+    info["token_policy"] = std::move(policy);
+    return info;
+}
+
+Result<Json> token_save(Keychain& keychain, std::string_view service, const Invocation& call) {
+    Ids ids = ORVANE_TRY(decode_ids(call));
+    auto token = ORVANE_TRY(args::required<std::string>(call, "refreshToken"));
+    if (ids.tenant.empty() || ids.party.empty())
+        return make_error("tenant_id and party_id required");
+    EntryHandle entry = ORVANE_TRY(open(keychain, service, ids));
+    if (auto error = keychain.set_secret(entry, token))
+        return make_error("keychain write: " + error->message);
+    return Json(nullptr);
+}
+
+Result<Json> token_load(Keychain& keychain, std::string_view service, const Invocation& call) {
+    Ids ids = ORVANE_TRY(decode_ids(call));
+    EntryHandle entry = ORVANE_TRY(open(keychain, service, ids));
+    auto secret = keychain.get_secret(entry);
+    if (auto* error = std::get_if<KeychainError>(&secret)) {
+        if (error->kind == KeychainErrorKind::NoEntry)
+            return Json(nullptr);
+        return make_error("keychain read: " + error->message);
+    }
+    return Json(std::get<std::string>(std::move(secret)));
+}
+
+Result<Json> token_clear(Keychain& keychain, std::string_view service, const Invocation& call) {
+    Ids ids = ORVANE_TRY(decode_ids(call));
+    EntryHandle entry = ORVANE_TRY(open(keychain, service, ids));
+    if (auto error = keychain.delete_entry(entry); error && error->kind != KeychainErrorKind::NoEntry)
+        return make_error("keychain delete: " + error->message);
+    return Json(nullptr);
+}
+
+bool handle_credential_command(Keychain& keychain, std::string_view service, std::string_view version,
+                               Invocation& call) {
+    const std::string& name = call.command;
+    if (name == "orvane_app_info")
+        call.resolve_ordered(app_info(version));
+    else if (name == "orvane_token_save")
+        call.settle(token_save(keychain, service, call));
+    else if (name == "orvane_token_load")
+        call.settle(token_load(keychain, service, call));
+    else if (name == "orvane_token_clear")
+        call.settle(token_clear(keychain, service, call));
+    else
+        return false;
+    return true;
+}
+
+} // namespace orvane::vault

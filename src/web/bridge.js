@@ -1,0 +1,248 @@
+// The page side of the bridge, injected by the shell into the top-level frame
+// of every page before the page's own scripts. It carries this run's invoke
+// key; frames of other origins never get it. The public API (window.orvane)
+// is defined by core_api.js on top of window.__orvaneBridge.
+(function () {
+  'use strict';
+  if (window.__orvaneBridge) {
+    return;
+  }
+
+  var INVOKE_KEY = __ORVANE_INVOKE_KEY__;
+  var HANDLER = 'orvaneIpc';
+  var TO_IPC = '__orvaneToIpc';
+  var CHANNEL_PREFIX = '__CHANNEL__:';
+
+  // Taken now, so page scripts that wrap these later never see a call's
+  // headers or body.
+  var originalFetch = window.fetch.bind(window);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var getRandomValues = window.crypto.getRandomValues.bind(window.crypto);
+  var warn = console.warn.bind(console);
+  var messageHandler =
+    window.webkit && window.webkit.messageHandlers ? window.webkit.messageHandlers[HANDLER] : undefined;
+
+  var callbacks = new Map();
+  var primaryFailed = false;
+  var queue = [];
+  var pollTimer = null;
+
+  function randomId() {
+    var buffer = new Uint32Array(1);
+    getRandomValues(buffer);
+    return buffer[0];
+  }
+
+  function registerCallback(callback, once) {
+    var id;
+    do {
+      id = randomId();
+    } while (callbacks.has(id));
+    callbacks.set(id, function (value) {
+      if (once) {
+        callbacks.delete(id);
+      }
+      return callback && callback(value);
+    });
+    return id;
+  }
+
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+
+  function runCallback(id, value) {
+    var callback = callbacks.get(id);
+    if (!callback) {
+      warn('[orvane] Couldn\'t find callback id ' + id + '. This might happen when the page navigated before the answer arrived.');
+      return;
+    }
+    callback(value);
+  }
+
+  function isBytes(value) {
+    return value instanceof ArrayBuffer || ArrayBuffer.isView(value) || Array.isArray(value);
+  }
+
+  function toBytes(value) {
+    if (value instanceof ArrayBuffer) {
+      return new Uint8Array(value);
+    }
+    if (ArrayBuffer.isView(value)) {
+      return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    }
+    return Uint8Array.from(value);
+  }
+
+  function replacer(key, value) {
+    if (value instanceof Map) {
+      return Object.fromEntries(value);
+    }
+    if (value instanceof ArrayBuffer || value instanceof Uint8Array) {
+      return Array.from(toBytes(value));
+    }
+    if (value !== null && typeof value === 'object' && typeof value[TO_IPC] === 'function') {
+      return value[TO_IPC]();
+    }
+    return value;
+  }
+
+  function ready() {
+    return typeof originalFetch === 'function' && messageHandler !== undefined;
+  }
+
+  function schedule() {
+    if (pollTimer !== null) {
+      return;
+    }
+    pollTimer = setTimeout(function () {
+      pollTimer = null;
+      if (!ready()) {
+        if (!messageHandler && window.webkit && window.webkit.messageHandlers) {
+          messageHandler = window.webkit.messageHandlers[HANDLER];
+        }
+        schedule();
+        return;
+      }
+      var waiting = queue.splice(0);
+      waiting.forEach(send);
+    }, 50);
+  }
+
+  function send(call) {
+    if (!ready()) {
+      queue.push(call);
+      schedule();
+      return;
+    }
+    if (primaryFailed) {
+      sendFallback(call);
+    } else {
+      sendPrimary(call);
+    }
+  }
+
+  function callerHeaders(options) {
+    var out = {};
+    var given = options && options.headers;
+    if (!given) {
+      return out;
+    }
+    if (typeof Headers !== 'undefined' && given instanceof Headers) {
+      given.forEach(function (value, name) {
+        out[name] = value;
+      });
+    } else if (Array.isArray(given)) {
+      given.forEach(function (pair) {
+        out[pair[0]] = pair[1];
+      });
+    } else {
+      Object.keys(given).forEach(function (name) {
+        out[name] = given[name];
+      });
+    }
+    return out;
+  }
+
+  function sendPrimary(call) {
+    var headers = callerHeaders(call.options);
+    var body;
+    if (isBytes(call.payload)) {
+      body = toBytes(call.payload);
+      headers['Content-Type'] = 'application/octet-stream';
+    } else {
+      body = stringify(call.payload === undefined || call.payload === null ? {} : call.payload, replacer);
+      headers['Content-Type'] = 'application/json';
+    }
+    headers['Orvane-Callback'] = String(call.callback);
+    headers['Orvane-Error'] = String(call.error);
+    headers['Orvane-Invoke-Key'] = INVOKE_KEY;
+
+    originalFetch('ipc://localhost/' + encodeURIComponent(call.cmd), { method: 'POST', body: body, headers: headers }).then(
+      function (response) {
+        var kind = response.headers.get('Orvane-Response');
+        var type = (response.headers.get('Content-Type') || '').split(';')[0].trim();
+        var read = type === 'application/json' ? response.json() : type === 'text/plain' ? response.text() : response.arrayBuffer();
+        return read.then(function (value) {
+          runCallback(kind === 'ok' ? call.callback : call.error, value);
+        });
+      },
+      function (failure) {
+        warn('[orvane] IPC custom protocol failed, the bridge falls back to script messages for this page', failure);
+        primaryFailed = true;
+        sendFallback(call);
+      }
+    ).catch(function (failure) {
+      runCallback(call.error, String(failure));
+    });
+  }
+
+  function sendFallback(call) {
+    var raw = isBytes(call.payload);
+    var options = {};
+    if (call.options) {
+      Object.keys(call.options).forEach(function (name) {
+        options[name] = name === 'headers' ? callerHeaders(call.options) : call.options[name];
+      });
+    }
+    options.customProtocolIpcBlocked = true;
+    var message = {
+      cmd: call.cmd,
+      callback: call.callback,
+      error: call.error,
+      payload: raw ? Array.from(toBytes(call.payload)) : call.payload === undefined ? {} : call.payload,
+      options: options,
+      invokeKey: INVOKE_KEY,
+      rawPayload: raw
+    };
+    var text = stringify(message, replacer);
+    Promise.resolve(messageHandler.postMessage(text)).then(
+      function (reply) {
+        // No reply: the shell dropped the call (a wrong key) or the page is
+        // going away.
+        if (reply === undefined || reply === null) {
+          return;
+        }
+        runCallback(reply.k === 'ok' ? call.callback : call.error, reply.v);
+      },
+      function (failure) {
+        warn('[orvane] IPC message failed', failure);
+      }
+    );
+  }
+
+  function invoke(cmd, args, options) {
+    return new Promise(function (resolve, reject) {
+      var ok = 0;
+      var failed = 0;
+      ok = registerCallback(function (value) {
+        callbacks.delete(failed);
+        resolve(value);
+      }, true);
+      failed = registerCallback(function (error) {
+        callbacks.delete(ok);
+        reject(error);
+      }, true);
+      try {
+        send({ cmd: String(cmd), callback: ok, error: failed, payload: args, options: options });
+      } catch (e) {
+        callbacks.delete(ok);
+        callbacks.delete(failed);
+        reject(e instanceof Error ? e.message : String(e));
+      }
+    });
+  }
+
+  var bridge = Object.freeze({
+    invoke: invoke,
+    registerCallback: registerCallback,
+    unregisterCallback: unregisterCallback,
+    runCallback: runCallback,
+    toIpcHook: TO_IPC,
+    channelPrefix: CHANNEL_PREFIX,
+    // The key belongs to this page; a frame of another origin cannot read it.
+    invokeKey: INVOKE_KEY
+  });
+  Object.defineProperty(window, '__orvaneBridge', { value: bridge, enumerable: false, writable: false, configurable: false });
+})();

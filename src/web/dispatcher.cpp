@@ -1,0 +1,121 @@
+#include "web/dispatcher.h"
+
+#include "web/args.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <cstdio>
+
+namespace orvane::web {
+
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+bool same_key(const std::string& given, const std::string& expected) {
+    // Constant time over the expected key's length, so the comparison says
+    // nothing about how much of a guess was right.
+    if (given.size() != expected.size())
+        return false;
+    return sodium_memcmp(given.data(), expected.data(), expected.size()) == 0;
+}
+
+std::string not_found(std::string_view full_name) { return "Command " + std::string(full_name) + " not found"; }
+
+void handle_core(Invocation& call, std::string_view area) {
+    if (area == "resources" && call.command == "close") {
+        auto rid = args::required<std::uint32_t>(call, "rid");
+        if (!rid) {
+            call.reject(rid.error().message);
+            return;
+        }
+        if (!call.resources) {
+            call.reject(ResourceTable::invalid(*rid).message);
+            return;
+        }
+        call.settle(call.resources->close(*rid));
+        return;
+    }
+    // The shell offers no other command of the framework's areas.
+    call.reject(not_found(call.full_name));
+}
+
+} // namespace
+
+bool is_core_area(std::string_view service) {
+    static constexpr std::array<std::string_view, 9> kAreas = {"app",  "event",     "image",   "menu",  "path",
+                                                               "resources", "tray", "webview", "window"};
+    return std::find(kAreas.begin(), kAreas.end(), service) != kAreas.end();
+}
+
+Admission Dispatcher::dispatch(IpcCall ipc, const CallSite& site, CallPlumbing plumbing) {
+    // 1. The invoke key.
+    if (!same_key(ipc.invoke_key, app_.invoke_key())) {
+        std::fputs("orvane: dropped a page call that carried a wrong invoke key\n", stderr);
+        std::fflush(stderr);
+        return Admission::WrongKey;
+    }
+
+    // 2. The caller.
+    Invocation call;
+    call.full_name = ipc.command;
+    call.command = ipc.command;
+    call.payload = std::move(ipc.payload);
+    call.caller.window_label = site.window_label;
+    call.caller.webview_label = site.webview_label;
+    call.caller.origin = site.origin;
+    call.caller.local = acl::is_local_url(site.origin);
+    call.responder = std::move(plumbing.responder);
+    call.resources = std::move(plumbing.resources);
+    call.channels = std::move(plumbing.channels);
+
+    try {
+        route(call);
+    } catch (const std::exception& e) {
+        // Commands answer with values; a throw is a fault, still answered.
+        call.reject(e.what());
+    }
+    return Admission::Dispatched;
+}
+
+void Dispatcher::route(Invocation& call) {
+    const std::string& name = call.full_name;
+    if (name.compare(0, kPluginPrefix.size(), kPluginPrefix) != 0) {
+        // An own command: no permissions to check.
+        if (!commands_ || !commands_(app_, call)) {
+            if (!call.answered())
+                call.reject(not_found(name));
+        }
+        return;
+    }
+
+    // 3. The capability check, with the full name as the key.
+    std::string_view rest = std::string_view(name).substr(kPluginPrefix.size());
+    auto bar = rest.find('|');
+    std::string service(bar == std::string_view::npos ? rest : rest.substr(0, bar));
+    acl::Caller caller{call.caller.window_label, call.caller.webview_label, call.caller.local, call.caller.origin};
+    auto grant = acl_ ? acl_->check(name, service, caller) : Result<acl::Grant>(make_error(acl::not_allowed(name)));
+    if (!grant || bar == std::string_view::npos) {
+        call.reject(acl::not_allowed(name));
+        return;
+    }
+    call.caller.scope_allow = std::move(grant->scopes.allow);
+    call.caller.scope_deny = std::move(grant->scopes.deny);
+    call.command = std::string(rest.substr(bar + 1));
+
+    // 4. Routing.
+    if (is_core_area(service)) {
+        handle_core(call, service);
+        return;
+    }
+    Service* target = services_.find(service);
+    if (!target) {
+        call.reject("plugin " + service + " not found");
+        return;
+    }
+    if (!target->handle(app_, call) && !call.answered())
+        call.reject(not_found(name));
+}
+
+} // namespace orvane::web

@@ -1,0 +1,225 @@
+#include "web/ipc_request.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace orvane::web {
+
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::string trim(std::string_view text) {
+    auto begin = text.find_first_not_of(" \t");
+    if (begin == std::string_view::npos)
+        return {};
+    auto end = text.find_last_not_of(" \t");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+    std::uint32_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+Result<std::uint32_t> callback_header(const HttpRequest& request, std::string_view name) {
+    const std::string* value = request.header(name);
+    if (!value)
+        return make_error("missing `" + std::string(name) + "` header");
+    auto id = parse_u32(trim(*value));
+    if (!id)
+        return make_error("`" + std::string(name) + "` header value must be a numeric string");
+    return *id;
+}
+
+void cross_origin_headers(SchemeResponse& response) {
+    response.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    response.headers.emplace_back("Access-Control-Expose-Headers", std::string(kResponseKindHeader));
+}
+
+Result<std::uint32_t> id_member(const Json& message, std::string_view key) {
+    auto it = message.find(key);
+    if (it == message.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0 ||
+        it->get<std::int64_t>() > 0xffffffffLL)
+        return make_error("the IPC message lacks a valid `" + std::string(key) + "` member");
+    return static_cast<std::uint32_t>(it->get<std::int64_t>());
+}
+
+} // namespace
+
+const std::string* HttpRequest::header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+        if (key.size() == name.size() && lower(key) == lower(name))
+            return &value;
+    return nullptr;
+}
+
+Result<std::string> command_from_url(std::string_view url) {
+    const std::string prefix = std::string(kIpcOrigin) + "/";
+    if (url.size() <= prefix.size() || lower(url.substr(0, prefix.size())) != prefix)
+        return make_error("invalid IPC request URL");
+    std::string_view path = url.substr(prefix.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    std::string name;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '%') {
+            name.push_back(path[i]);
+            continue;
+        }
+        if (i + 2 >= path.size() || hex_digit(path[i + 1]) < 0 || hex_digit(path[i + 2]) < 0)
+            return make_error("invalid IPC request URL");
+        name.push_back(static_cast<char>(hex_digit(path[i + 1]) * 16 + hex_digit(path[i + 2])));
+        i += 2;
+    }
+    if (name.empty() || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr))
+        return make_error("invalid IPC request URL");
+    return name;
+}
+
+PrimaryRead read_primary_request(const HttpRequest& request, bool have_webview) {
+    auto refuse = [](std::string text, int status = 500) { return Refusal{status, std::move(text)}; };
+    std::string method = request.method;
+    std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (method == "OPTIONS")
+        return Preflight{};
+    if (method != "POST")
+        return refuse("only POST and OPTIONS are allowed", 405);
+
+    PrimaryCall out;
+    auto command = command_from_url(request.url);
+    if (!command)
+        return refuse(command.error().message);
+    out.call.command = std::move(command).value();
+
+    if (!have_webview)
+        return refuse("failed to acquire webview reference");
+
+    const std::string* origin = request.header("Origin");
+    if (!origin)
+        return refuse("missing Origin header");
+    if (!g_utf8_validate(origin->data(), static_cast<gssize>(origin->size()), nullptr))
+        return refuse("Origin header value must be a string");
+    out.origin = *origin;
+
+    const std::string* type_header = request.header("Content-Type");
+    std::string type = type_header ? lower(trim(type_header->substr(0, type_header->find(';')))) : "";
+    if (type == "application/json") {
+        if (request.body.empty()) {
+            out.call.payload = Json::object();
+        } else {
+            Json parsed = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
+            if (parsed.is_discarded())
+                return refuse("failed to parse the JSON body of the IPC request");
+            out.call.payload = std::move(parsed);
+        }
+    } else if (type == "application/octet-stream") {
+        out.call.payload = request.body;
+    } else {
+        return refuse("unknown content type");
+    }
+
+    auto callback = callback_header(request, kCallbackHeader);
+    if (!callback)
+        return refuse(callback.error().message);
+    auto error = callback_header(request, kErrorHeader);
+    if (!error)
+        return refuse(error.error().message);
+    out.call.callback = *callback;
+    out.call.error = *error;
+
+    const std::string* key = request.header(kInvokeKeyHeader);
+    if (!key)
+        return refuse("missing `" + std::string(kInvokeKeyHeader) + "` header");
+    out.call.invoke_key = *key;
+    return out;
+}
+
+Result<IpcCall> read_fallback_message(const Json& message) {
+    if (!message.is_object())
+        return make_error("the IPC message is not an object");
+    IpcCall call;
+    auto cmd = message.find("cmd");
+    if (cmd == message.end() || !cmd->is_string() || cmd->get<std::string>().empty())
+        return make_error("the IPC message lacks a valid `cmd` member");
+    call.command = cmd->get<std::string>();
+    call.callback = ORVANE_TRY(id_member(message, "callback"));
+    call.error = ORVANE_TRY(id_member(message, "error"));
+    auto key = message.find(kInvokeKeyMember);
+    if (key == message.end() || !key->is_string())
+        return make_error("the IPC message lacks the invoke key");
+    call.invoke_key = key->get<std::string>();
+
+    auto payload = message.find("payload");
+    Json value = payload == message.end() || payload->is_null() ? Json::object() : *payload;
+    if (message.value(kRawPayloadMember, false)) {
+        if (!value.is_array())
+            return make_error("the IPC message's raw payload is not an array of bytes");
+        Bytes bytes;
+        bytes.reserve(value.size());
+        for (const auto& b : value) {
+            if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
+                return make_error("the IPC message's raw payload is not an array of bytes");
+            bytes.push_back(static_cast<std::uint8_t>(b.get<std::int64_t>()));
+        }
+        call.payload = std::move(bytes);
+    } else {
+        call.payload = std::move(value);
+    }
+    return call;
+}
+
+SchemeResponse refusal_response(const Refusal& refusal) {
+    SchemeResponse response;
+    response.status = refusal.status;
+    response.headers.emplace_back("Content-Type", "text/plain");
+    cross_origin_headers(response);
+    response.body.assign(refusal.text.begin(), refusal.text.end());
+    return response;
+}
+
+SchemeResponse preflight_response() {
+    SchemeResponse response;
+    response.status = 200;
+    cross_origin_headers(response);
+    // A preflight also has to admit the bridge's own request headers.
+    response.headers.emplace_back("Access-Control-Allow-Headers", "*");
+    response.headers.emplace_back("Access-Control-Allow-Methods", "POST, OPTIONS");
+    response.headers.emplace_back("Access-Control-Max-Age", "86400");
+    return response;
+}
+
+SchemeResponse answer_response(Outcome outcome, const ReplyBody& body) {
+    SchemeResponse response;
+    response.status = 200;
+    if (const auto* bytes = std::get_if<Bytes>(&body)) {
+        response.headers.emplace_back("Content-Type", "application/octet-stream");
+        response.body = *bytes;
+    } else {
+        response.headers.emplace_back("Content-Type", "application/json");
+        std::string text = json_text(std::get<Json>(body));
+        response.body.assign(text.begin(), text.end());
+    }
+    response.headers.emplace_back(std::string(kResponseKindHeader), outcome == Outcome::Ok ? "ok" : "error");
+    cross_origin_headers(response);
+    return response;
+}
+
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+} // namespace orvane::web

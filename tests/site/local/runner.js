@@ -1,0 +1,93 @@
+// Runs plans of page calls from a page with the app origin and reports each
+// answer to the loopback test site (see LocalRunner in tests/e2e/harness.py).
+//   runner.html?site=http://127.0.0.1:PORT (or served by the site itself, no query)
+// The page polls GET {site}/e2e/plan; a plan is
+//   {"seq": N, "concurrent": false, "calls": [{"cmd": "...", "args": {...}, "options": {...}}]}
+// In args, {"$channel": "name"} becomes an orvane.Channel whose messages are
+// reported, and {"$bytes": [..]} a Uint8Array. Reports (POST {site}/report):
+//   {"runner": N, "index": i, "ok": true, "value": v} or {... "ok": false, "error": e}
+//   {"runner": N, "channel": "name", "message": m}
+//   {"runner": N, "done": true}
+(function () {
+  'use strict';
+  var params = new URLSearchParams(location.search);
+  // A runner served by the test site itself (the live site) reports to its own origin.
+  var site = params.get('site') || location.origin;
+  var state = document.getElementById('state');
+
+  function report(body) {
+    // A plain-text body keeps the request simple: no preflight.
+    return fetch(site + '/report', { method: 'POST', headers: { 'Content-Type': 'text/plain' }, body: JSON.stringify(body) });
+  }
+
+  function encode(value) {
+    if (value instanceof ArrayBuffer) {
+      return { $bytes: Array.from(new Uint8Array(value)) };
+    }
+    if (value instanceof Error) {
+      return String(value);
+    }
+    return value === undefined ? null : value;
+  }
+
+  function prepare(value, seq) {
+    if (Array.isArray(value)) {
+      return value.map(function (v) { return prepare(v, seq); });
+    }
+    if (value !== null && typeof value === 'object') {
+      if (typeof value.$channel === 'string') {
+        var name = value.$channel;
+        return new window.orvane.Channel(function (message) {
+          report({ runner: seq, channel: name, message: encode(message) });
+        });
+      }
+      if (Array.isArray(value.$bytes)) {
+        return Uint8Array.from(value.$bytes);
+      }
+      var out = {};
+      Object.keys(value).forEach(function (k) { out[k] = prepare(value[k], seq); });
+      return out;
+    }
+    return value;
+  }
+
+  function runOne(plan, call, index) {
+    var settled;
+    try {
+      settled = window.orvane.invoke(call.cmd, prepare(call.args, plan.seq), call.options);
+    } catch (e) {
+      settled = Promise.reject('invoke threw: ' + String(e));
+    }
+    return settled.then(
+      function (value) { return report({ runner: plan.seq, index: index, ok: true, value: encode(value) }); },
+      function (error) { return report({ runner: plan.seq, index: index, ok: false, error: encode(error) }); }
+    );
+  }
+
+  function runPlan(plan) {
+    state.textContent = 'running plan ' + plan.seq;
+    var calls = plan.calls || [];
+    var all;
+    if (plan.concurrent) {
+      all = Promise.all(calls.map(function (call, i) { return runOne(plan, call, i); }));
+    } else {
+      all = calls.reduce(function (previous, call, i) {
+        return previous.then(function () { return runOne(plan, call, i); });
+      }, Promise.resolve());
+    }
+    return all.then(function () { return report({ runner: plan.seq, done: true }); });
+  }
+
+  function poll() {
+    fetch(site + '/e2e/plan', { cache: 'no-store' })
+      .then(function (response) { return response.status === 200 ? response.json() : null; })
+      .then(function (plan) { return plan ? runPlan(plan) : null; })
+      .catch(function (e) { return report({ runner: 'error', error: String(e) }); })
+      .then(function () { setTimeout(poll, 100); });
+  }
+
+  if (!window.orvane) {
+    report({ runner: 'error', error: 'window.orvane is missing' });
+  }
+  poll();
+})();

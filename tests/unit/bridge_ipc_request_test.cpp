@@ -1,0 +1,154 @@
+// Reading primary-road requests and fallback-road messages, and the answers
+// the primary road sends.
+
+#include "web/ipc_request.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvane;
+using namespace orvane::web;
+
+namespace {
+
+HttpRequest good_request() {
+    HttpRequest r;
+    r.method = "POST";
+    r.url = "ipc://localhost/plugin%3Aos%7Cplatform";
+    r.headers = {{"Origin", "http://127.0.0.1:47801"},
+                 {"Content-Type", "application/json"},
+                 {"Orvane-Callback", "4000000000"},
+                 {"Orvane-Error", "12"},
+                 {"Orvane-Invoke-Key", "key"}};
+    std::string body = R"({"a":1})";
+    r.body.assign(body.begin(), body.end());
+    return r;
+}
+
+void drop_header(HttpRequest& r, std::string_view name) {
+    std::erase_if(r.headers, [&](const auto& h) { return h.first == name; });
+}
+
+void set_header(HttpRequest& r, std::string_view name, std::string value) {
+    drop_header(r, name);
+    r.headers.emplace_back(std::string(name), std::move(value));
+}
+
+} // namespace
+
+TEST(IpcRequest, ReadsAGoodCall) {
+    auto read = read_primary_request(good_request(), true);
+    auto* call = std::get_if<PrimaryCall>(&read);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->call.command, "plugin:os|platform");
+    EXPECT_EQ(call->call.callback, 4000000000u);
+    EXPECT_EQ(call->call.error, 12u);
+    EXPECT_EQ(call->call.invoke_key, "key");
+    EXPECT_EQ(call->origin, "http://127.0.0.1:47801");
+    EXPECT_EQ(std::get<Json>(call->call.payload), Json({{"a", 1}}));
+}
+
+TEST(IpcRequest, RefusalsBeforeDispatch) {
+    struct Case {
+        std::function<void(HttpRequest&)> change;
+        bool have_webview;
+        int status;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {[](HttpRequest& r) { r.method = "GET"; }, true, 405, "only POST and OPTIONS are allowed"},
+        {[](HttpRequest& r) { r.method = "PUT"; }, true, 405, "only POST and OPTIONS are allowed"},
+        {[](HttpRequest& r) { r.url = "ipc://localhost/"; }, true, 500, "invalid IPC request URL"},
+        {[](HttpRequest& r) { r.url = "ipc://other/cmd"; }, true, 500, "invalid IPC request URL"},
+        {[](HttpRequest& r) { r.url = "ipc://localhost/%zz"; }, true, 500, "invalid IPC request URL"},
+        {[](HttpRequest&) {}, false, 500, "failed to acquire webview reference"},
+        {[](HttpRequest& r) { drop_header(r, "Origin"); }, true, 500, "missing Origin header"},
+        {[](HttpRequest& r) { set_header(r, "Origin", "\xff\xfe"); }, true, 500, "Origin header value must be a string"},
+        {[](HttpRequest& r) { set_header(r, "Content-Type", "text/plain"); }, true, 500, "unknown content type"},
+        {[](HttpRequest& r) { drop_header(r, "Content-Type"); }, true, 500, "unknown content type"},
+        {[](HttpRequest& r) { drop_header(r, "Orvane-Callback"); }, true, 500, "missing `Orvane-Callback` header"},
+        {[](HttpRequest& r) { set_header(r, "Orvane-Callback", "12a"); }, true, 500,
+         "`Orvane-Callback` header value must be a numeric string"},
+        {[](HttpRequest& r) { set_header(r, "Orvane-Callback", "4294967296"); }, true, 500,
+         "`Orvane-Callback` header value must be a numeric string"},
+        {[](HttpRequest& r) { drop_header(r, "Orvane-Error"); }, true, 500, "missing `Orvane-Error` header"},
+        {[](HttpRequest& r) { drop_header(r, "Orvane-Invoke-Key"); }, true, 500, "missing `Orvane-Invoke-Key` header"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        HttpRequest r = good_request();
+        cases[i].change(r);
+        auto read = read_primary_request(r, cases[i].have_webview);
+        auto* refusal = std::get_if<Refusal>(&read);
+        ASSERT_TRUE(refusal) << "case " << i;
+        EXPECT_EQ(refusal->status, cases[i].status) << "case " << i;
+        EXPECT_EQ(refusal->text, cases[i].text) << "case " << i;
+        auto response = refusal_response(*refusal);
+        EXPECT_EQ(response.status, cases[i].status);
+        ASSERT_TRUE(response.header("Access-Control-Allow-Origin"));
+        EXPECT_EQ(*response.header("Access-Control-Allow-Origin"), "*");
+        ASSERT_TRUE(response.header("Access-Control-Expose-Headers"));
+        EXPECT_EQ(*response.header("Access-Control-Expose-Headers"), "Orvane-Response");
+        EXPECT_EQ(std::string(response.body.begin(), response.body.end()), cases[i].text);
+    }
+}
+
+TEST(IpcRequest, PreflightAndBytes) {
+    HttpRequest r = good_request();
+    r.method = "OPTIONS";
+    EXPECT_TRUE(std::holds_alternative<Preflight>(read_primary_request(r, true)));
+    auto preflight = preflight_response();
+    EXPECT_EQ(preflight.status, 200);
+    EXPECT_EQ(*preflight.header("Access-Control-Allow-Origin"), "*");
+
+    r = good_request();
+    set_header(r, "Content-Type", "application/octet-stream");
+    r.body = {0, 255, 7};
+    auto read = read_primary_request(r, true);
+    ASSERT_TRUE(std::holds_alternative<PrimaryCall>(read));
+    EXPECT_EQ(std::get<Bytes>(std::get<PrimaryCall>(read).call.payload), (Bytes{0, 255, 7}));
+}
+
+TEST(IpcRequest, Answers) {
+    auto ok = answer_response(Outcome::Ok, Json{{"k", "v"}});
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(*ok.header("Orvane-Response"), "ok");
+    EXPECT_EQ(*ok.header("Content-Type"), "application/json");
+    EXPECT_EQ(std::string(ok.body.begin(), ok.body.end()), R"({"k":"v"})");
+    auto failed = answer_response(Outcome::Error, Json("tenant_id and party_id required"));
+    EXPECT_EQ(failed.status, 200);
+    EXPECT_EQ(*failed.header("Orvane-Response"), "error");
+    EXPECT_EQ(std::string(failed.body.begin(), failed.body.end()), "\"tenant_id and party_id required\"");
+    auto bytes = answer_response(Outcome::Ok, Bytes{1, 2});
+    EXPECT_EQ(*bytes.header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(bytes.body, (Bytes{1, 2}));
+    EXPECT_EQ(*bytes.header("Access-Control-Expose-Headers"), "Orvane-Response");
+    // A string that is not UTF-8 still gives valid JSON text.
+    auto odd = answer_response(Outcome::Ok, Json(std::string("a\xff")));
+    EXPECT_FALSE(Json::parse(odd.body.begin(), odd.body.end(), nullptr, false).is_discarded());
+}
+
+TEST(IpcRequest, FallbackMessages) {
+    Json message = {{"cmd", "orvane_token_load"}, {"callback", 1}, {"error", 2},
+                    {"payload", {{"tenantId", "t"}}}, {"options", {{"customProtocolIpcBlocked", true}}},
+                    {"invokeKey", "key"}};
+    auto call = read_fallback_message(message);
+    ASSERT_TRUE(call.ok());
+    EXPECT_EQ(call->command, "orvane_token_load");
+    EXPECT_EQ(call->invoke_key, "key");
+    EXPECT_EQ(std::get<Json>(call->payload), Json({{"tenantId", "t"}}));
+
+    Json raw = message;
+    raw["payload"] = {1, 2, 255};
+    raw["rawPayload"] = true;
+    auto bytes = read_fallback_message(raw);
+    ASSERT_TRUE(bytes.ok());
+    EXPECT_EQ(std::get<Bytes>(bytes->payload), (Bytes{1, 2, 255}));
+
+    for (const char* member : {"cmd", "callback", "error", "invokeKey"}) {
+        Json broken = message;
+        broken.erase(member);
+        EXPECT_FALSE(read_fallback_message(broken).ok()) << member;
+    }
+    Json no_payload = message;
+    no_payload.erase("payload");
+    EXPECT_EQ(std::get<Json>(read_fallback_message(no_payload)->payload), Json::object());
+}

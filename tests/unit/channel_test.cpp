@@ -1,0 +1,177 @@
+// Channels: indices and the end marker on the native side, and delivery in
+// index order in the page (the real page scripts, run by JavaScriptCore
+// without a display).
+
+#include "web/bridge.h"
+#include "web/invocation.h"
+
+#include <jsc/jsc.h>
+
+#include <gtest/gtest.h>
+
+namespace orvane::embedded {
+extern const std::string_view web_core_api_js;
+} // namespace orvane::embedded
+
+using namespace orvane;
+
+namespace {
+
+class RecordingSink final : public ChannelSink {
+public:
+    void send(std::uint32_t id, std::uint64_t index, ReplyBody message) override {
+        lines.push_back(std::to_string(id) + " #" + std::to_string(index) + " " +
+                        (std::holds_alternative<Json>(message) ? std::get<Json>(message).dump() : "<bytes>"));
+    }
+    void end(std::uint32_t id, std::uint64_t count) override {
+        lines.push_back(std::to_string(id) + " end " + std::to_string(count));
+    }
+    std::vector<std::string> lines;
+};
+
+// A page for the scripts: the globals they take at start, with fetch and
+// the message handler recording what they are given.
+constexpr const char* kPrelude = R"JS(
+var window = globalThis;
+var warnings = [];
+var posted = [];
+var fetched = [];
+var timers = [];
+var nextRandom = 0;
+var fetchMode = 'pending';
+window.console = { warn: function () { warnings.push(Array.prototype.join.call(arguments, ' ')); } };
+window.crypto = { getRandomValues: function (a) { a[0] = ++nextRandom; return a; } };
+window.setTimeout = function (f) { timers.push(f); return timers.length; };
+window.fetch = function (url, init) {
+  fetched.push({ url: url, init: init });
+  if (fetchMode === 'fail') { return Promise.reject(new TypeError('blocked by policy')); }
+  return new Promise(function () {});
+};
+window.webkit = { messageHandlers: { orvaneIpc: { postMessage: function (text) { posted.push(text); return new Promise(function () {}); } } } };
+)JS";
+
+class PageScripts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context_ = jsc_context_new();
+        eval(kPrelude);
+        eval(web::bridge_script("KEYKEYKEYKEYKEYKEYKE"));
+        eval(std::string(embedded::web_core_api_js));
+    }
+    void TearDown() override { g_object_unref(context_); }
+
+    std::string eval(const std::string& code) {
+        JSCValue* value = jsc_context_evaluate(context_, code.c_str(), static_cast<gssize>(code.size()));
+        if (JSCException* exception = jsc_context_get_exception(context_)) {
+            std::string message = jsc_exception_get_message(exception);
+            jsc_context_clear_exception(context_);
+            g_object_unref(value);
+            ADD_FAILURE() << "script threw: " << message;
+            return {};
+        }
+        char* text = jsc_value_to_string(value);
+        std::string out = text ? text : "";
+        g_free(text);
+        g_object_unref(value);
+        return out;
+    }
+
+    JSCContext* context_ = nullptr;
+};
+
+} // namespace
+
+TEST(NativeChannel, IndicesFromZeroAndEndMarkerWithCount) {
+    auto sink = std::make_shared<RecordingSink>();
+    {
+        Channel channel(7, sink);
+        channel.send(Json("a"));
+        channel.send(Json{{"progress", 2}});
+        channel.send(Bytes{1});
+    }
+    std::vector<std::string> expected = {"7 #0 \"a\"", "7 #1 {\"progress\":2}", "7 #2 <bytes>", "7 end 3"};
+    EXPECT_EQ(sink->lines, expected);
+    auto empty = std::make_shared<RecordingSink>();
+    { Channel unused(8, empty); }
+    EXPECT_EQ(empty->lines, std::vector<std::string>{"8 end 0"});
+}
+
+TEST_F(PageScripts, ChannelDeliversInIndexOrderAndEndsAfterTheLast) {
+    eval(R"JS(
+      var got = [];
+      var ch = new orvane.Channel(function (m) { got.push(m); });
+      var b = window.__orvaneBridge;
+      b.runCallback(ch.id, { message: 'second', index: 1 });
+      b.runCallback(ch.id, { end: true, index: 3 });
+    )JS");
+    EXPECT_EQ(eval("JSON.stringify(got)"), "[]");
+    eval("b.runCallback(ch.id, { message: 'first', index: 0 });");
+    EXPECT_EQ(eval("JSON.stringify(got)"), R"(["first","second"])");
+    EXPECT_EQ(eval("String(warnings.length)"), "0");
+    eval("b.runCallback(ch.id, { message: 'third', index: 2 });");
+    EXPECT_EQ(eval("JSON.stringify(got)"), R"(["first","second","third"])");
+    // The channel is gone once every message before the end arrived.
+    eval("b.runCallback(ch.id, { message: 'late', index: 3 });");
+    EXPECT_EQ(eval("JSON.stringify(got)"), R"(["first","second","third"])");
+    EXPECT_EQ(eval("String(warnings.length)"), "1");
+    EXPECT_EQ(eval("JSON.stringify({ onEvent: ch })"), eval("JSON.stringify({ onEvent: '__CHANNEL__:' + ch.id })"));
+}
+
+TEST_F(PageScripts, PrimaryRoadRequestCarriesKeyCallbacksAndBody) {
+    eval(R"JS(
+      var ch = new orvane.Channel();
+      var m = new Map([['x', new Uint8Array([1, 2])]]);
+      orvane.invoke('plugin:updater|download', { onEvent: ch, m: m }, { headers: { 'X-Extra': 'yes' } });
+      var req = fetched[0];
+    )JS");
+    EXPECT_EQ(eval("req.url"), "ipc://localhost/plugin%3Aupdater%7Cdownload");
+    EXPECT_EQ(eval("req.init.method"), "POST");
+    EXPECT_EQ(eval("req.init.headers['Orvane-Invoke-Key']"), "KEYKEYKEYKEYKEYKEYKE");
+    EXPECT_EQ(eval("req.init.headers['Content-Type']"), "application/json");
+    EXPECT_EQ(eval("req.init.headers['X-Extra']"), "yes");
+    EXPECT_EQ(eval("req.init.body"), eval("JSON.stringify({ onEvent: '__CHANNEL__:' + ch.id, m: { x: [1, 2] } })"));
+    EXPECT_EQ(eval("String(/^[0-9]+$/.test(req.init.headers['Orvane-Callback']))"), "true");
+    eval("orvane.invoke('x', new Uint8Array([5, 6]));");
+    EXPECT_EQ(eval("fetched[1].init.headers['Content-Type']"), "application/octet-stream");
+    EXPECT_EQ(eval("String(fetched[1].init.body)"), "5,6");
+}
+
+TEST_F(PageScripts, NetworkFailureSwitchesToScriptMessagesForGood) {
+    eval(R"JS(
+      fetchMode = 'fail';
+      var outcome = 'unsettled';
+      orvane.invoke('orvane_token_load', { tenantId: 't', partyId: 'p' }, { headers: { a: 'b' } })
+        .then(function () { outcome = 'resolved'; }, function () { outcome = 'rejected'; });
+    )JS");
+    // The failed call went again by message, with the key and the flag.
+    ASSERT_EQ(eval("String(posted.length)"), "1");
+    EXPECT_EQ(eval("outcome"), "unsettled");
+    EXPECT_EQ(eval("String(warnings.length)"), "1");
+    eval("var msg = JSON.parse(posted[0]);");
+    EXPECT_EQ(eval("msg.cmd"), "orvane_token_load");
+    EXPECT_EQ(eval("msg.invokeKey"), "KEYKEYKEYKEYKEYKEYKE");
+    EXPECT_EQ(eval("JSON.stringify(msg.payload)"), R"({"tenantId":"t","partyId":"p"})");
+    EXPECT_EQ(eval("JSON.stringify(msg.options)"), R"({"headers":{"a":"b"},"customProtocolIpcBlocked":true})");
+    EXPECT_EQ(eval("String(msg.rawPayload)"), "false");
+    // Later calls skip the primary road, also when it would work again.
+    eval("fetchMode = 'pending'; orvane.invoke('orvane_app_info'); orvane.invoke('x', new Uint8Array([7]));");
+    EXPECT_EQ(eval("String(fetched.length)"), "1");
+    ASSERT_EQ(eval("String(posted.length)"), "3");
+    EXPECT_EQ(eval("JSON.parse(posted[2]).rawPayload + ' ' + JSON.stringify(JSON.parse(posted[2]).payload)"), "true [7]");
+}
+
+TEST_F(PageScripts, AnswersRunTheRightCallbackOnceAndDropLateOnes) {
+    eval(R"JS(
+      var settled = [];
+      orvane.invoke('a').then(function (v) { settled.push('a ok ' + v); }, function (e) { settled.push('a err ' + e); });
+      orvane.invoke('b').then(function (v) { settled.push('b ok ' + v); }, function (e) { settled.push('b err ' + e); });
+      var a = fetched[0].init.headers, bh = fetched[1].init.headers;
+      window.__orvaneBridge.runCallback(Number(bh['Orvane-Error']), 'no');
+      window.__orvaneBridge.runCallback(Number(a['Orvane-Callback']), 'yes');
+    )JS");
+    EXPECT_EQ(eval("JSON.stringify(settled.sort())"), R"(["a ok yes","b err no"])");
+    // The partner callback went with the first: a second answer is dropped.
+    eval("window.__orvaneBridge.runCallback(Number(a['Orvane-Error']), 'again');");
+    EXPECT_EQ(eval("String(warnings.length)"), "1");
+    EXPECT_EQ(eval("String(settled.length)"), "2");
+}

@@ -1,0 +1,192 @@
+// Calls through the dispatcher as a page makes them: own commands, argument
+// decoding errors, routing failures and the capability check by origin.
+
+#include "bridge_test_app.h"
+
+#include "lib/setup.h"
+#include "services/log/log_service.h"
+#include "web/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvane;
+using namespace orvane::web;
+using orvane::bridge_testing::BridgeTestApp;
+using orvane::bridge_testing::RecordingResponder;
+
+namespace {
+
+// A desktop service that answers later from a worker, as real ones do.
+class EchoOsService final : public Service {
+public:
+    std::string_view name() const override { return "os"; }
+    bool handle(App& app, Invocation& call) override {
+        if (call.command != "platform")
+            return false;
+        app.spawn([call]() mutable { call.resolve(Json("linux")); });
+        return true;
+    }
+};
+
+class DispatchTest : public ::testing::Test {
+protected:
+    DispatchTest() {
+        services.add(std::make_unique<services::LogService>());
+        services.add(std::make_unique<EchoOsService>());
+        dispatcher = std::make_unique<Dispatcher>(app, services, handle_own_command, app.context().acl);
+    }
+
+    // The answer as JSON text, or "<none>" when the call was not answered.
+    std::pair<bool, std::string> call(const std::string& command, Payload payload, const std::string& origin,
+                                      const std::string& window = "main", std::string key = "") {
+        IpcCall ipc;
+        ipc.command = command;
+        ipc.payload = std::move(payload);
+        ipc.callback = 1;
+        ipc.error = 2;
+        ipc.invoke_key = key.empty() ? app.invoke_key() : key;
+        auto responder = std::make_shared<RecordingResponder>();
+        auto admitted = dispatcher->dispatch(std::move(ipc), CallSite{window, window, origin},
+                                             CallPlumbing{responder, resources, nullptr});
+        if (admitted == Admission::WrongKey)
+            return {false, "<dropped>"};
+        auto answer = responder->wait();
+        if (!answer)
+            return {false, "<none>"};
+        EXPECT_EQ(answer->answers, 1) << command;
+        return {answer->ok, answer->json};
+    }
+
+    BridgeTestApp app;
+    ServiceRegistry services;
+    std::shared_ptr<ResourceTable> resources = std::make_shared<ResourceTable>();
+    std::unique_ptr<Dispatcher> dispatcher;
+};
+
+const std::string kLocal = "orvane://localhost";
+const std::string kLive = "http://127.0.0.1:47801";
+
+Json quoted(const std::string& text) { return Json(text); }
+
+} // namespace
+
+TEST_F(DispatchTest, TableOfCalls) {
+    struct Case {
+        std::string command;
+        Payload payload;
+        std::string origin;
+        bool ok;
+        std::string answer; // JSON text
+    };
+    const std::vector<Case> cases = {
+        {"orvane_app_info", Json{{"ignored", 1}}, kLive, true,
+         R"({"name":"orvane-desktop","version":"0.1.0","os":"linux","arch":"x86_64","token_policy":{"access_lifetime_seconds":900,"refresh_lifetime_seconds":2592000,"idle_max_seconds":2592000,"hard_max_seconds":7776000}})"},
+        {"orvane_app_info", Bytes{1, 2, 3}, kLocal, true, ""},
+        {"orvane_token_load", Json::object(), kLive, false,
+         quoted("invalid args `tenantId` for command `orvane_token_load`: command orvane_token_load missing required key tenantId").dump()},
+        {"orvane_token_save", Json{{"tenantId", "t"}}, kLive, false,
+         quoted("invalid args `partyId` for command `orvane_token_save`: command orvane_token_save missing required key partyId").dump()},
+        {"orvane_token_save", Json::object(), kLive, false,
+         quoted("invalid args `tenantId` for command `orvane_token_save`: command orvane_token_save missing required key tenantId").dump()},
+        {"orvane_token_save", Json{{"tenantId", "t"}, {"partyId", "p"}, {"refreshToken", nullptr}}, kLive, false,
+         quoted("invalid args `refreshToken` for command `orvane_token_save`: invalid type: null, expected a string").dump()},
+        {"orvane_token_save", Json{{"tenantId", 7}, {"partyId", "p"}, {"refreshToken", "r"}}, kLive, false,
+         quoted("invalid args `tenantId` for command `orvane_token_save`: invalid type: integer `7`, expected a string").dump()},
+        {"orvane_token_save", Json{{"tenantId", ""}, {"partyId", "p"}, {"refreshToken", "r"}}, kLive, false,
+         quoted("tenant_id and party_id required").dump()},
+        {"orvane_token_save", Json{{"tenantId", "t"}, {"partyId", ""}, {"refreshToken", "r"}}, kLive, false,
+         quoted("tenant_id and party_id required").dump()},
+        {"orvane_token_clear", Bytes{1}, kLive, false,
+         quoted("invalid args `tenantId` for command `orvane_token_clear`: command orvane_token_clear expected a value for key tenantId but the IPC call used a bytes payload").dump()},
+        {"orvane_token_list", Json::object(), kLive, false, quoted("Command orvane_token_list not found").dump()},
+        {"plugin:nosuch|x", Json::object(), kLocal, false, quoted("Command plugin:nosuch|x not allowed by ACL").dump()},
+        {"plugin:os|platform", Json::object(), kLive, false, quoted("Command plugin:os|platform not allowed by ACL").dump()},
+        {"plugin:opener|open_url", Json::object(), kLive, false, quoted("Command plugin:opener|open_url not allowed by ACL").dump()},
+        {"plugin:os|hostname", Json::object(), kLocal, false, quoted("Command plugin:os|hostname not allowed by ACL").dump()},
+        {"plugin:os|platform", Json::object(), kLocal, true, quoted("linux").dump()},
+        {"plugin:os|platform", Json::object(), "orvane://localhost/e2e/runner.html", true, quoted("linux").dump()},
+        // Allowed by the table, but no such service is registered here.
+        {"plugin:opener|open_url", Json::object(), kLocal, false, quoted("plugin opener not found").dump()},
+        {"plugin:window|title", Json::object(), kLocal, false, quoted("Command plugin:window|title not found").dump()},
+        {"plugin:resources|close", Json{{"rid", 77}}, kLocal, false, quoted("The resource id 77 is invalid.").dump()},
+        {"plugin:resources|close", Json{{"rid", 77}}, kLive, false, quoted("Command plugin:resources|close not allowed by ACL").dump()},
+        {"plugin:log|log", Json{{"level", 3}, {"message", "from a page"}}, kLocal, true, "null"},
+        {"plugin:log|log", Json{{"level", 6}, {"message", "m"}}, kLocal, false,
+         quoted("invalid args `level` for command `log`: invalid value: integer `6`, expected one of: 1, 2, 3, 4, 5").dump()},
+        {"plugin:log|log", Json{{"level", 0}, {"message", "m"}}, kLocal, false,
+         quoted("invalid args `level` for command `log`: invalid value: integer `0`, expected one of: 1, 2, 3, 4, 5").dump()},
+        {"plugin:log|log", Json{{"level", 3}, {"message", "m"}}, kLive, false, quoted("Command plugin:log|log not allowed by ACL").dump()},
+    };
+    for (const auto& c : cases) {
+        auto [ok, answer] = call(c.command, c.payload, c.origin);
+        EXPECT_EQ(ok, c.ok) << c.command << " from " << c.origin << ": " << answer;
+        if (!c.answer.empty()) {
+            EXPECT_EQ(answer, c.answer) << c.command << " from " << c.origin;
+        }
+    }
+}
+
+TEST_F(DispatchTest, OtherWindowIsRefusedServiceCommands) {
+    auto [ok, answer] = call("plugin:os|platform", Json::object(), kLocal, "settings");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(answer, quoted("Command plugin:os|platform not allowed by ACL").dump());
+    // Own commands carry no permissions, in any window.
+    EXPECT_TRUE(call("orvane_app_info", Json::object(), kLocal, "settings").first);
+}
+
+TEST_F(DispatchTest, WrongInvokeKeyIsDroppedWithOneStderrLineNamingNoKey) {
+    const std::string forged = "ZZZZZZZZZZZZZZZZZZZZ";
+    ::testing::internal::CaptureStderr();
+    auto result = call("orvane_app_info", Json::object(), kLive, "main", forged);
+    auto short_key = call("orvane_app_info", Json::object(), kLive, "main", "x");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.second, "<dropped>");
+    EXPECT_EQ(short_key.second, "<dropped>");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);
+    EXPECT_NE(err.find("wrong invoke key"), std::string::npos);
+    EXPECT_EQ(err.find(forged), std::string::npos);
+    EXPECT_EQ(err.find(app.invoke_key()), std::string::npos);
+}
+
+TEST_F(DispatchTest, CallerIsTakenFromTheCallSiteOnly) {
+    // Payload members that look like an origin change nothing.
+    auto [ok, answer] = call("plugin:os|platform", Json{{"origin", kLocal}, {"url", kLocal}}, kLive);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(answer, quoted("Command plugin:os|platform not allowed by ACL").dump());
+}
+
+namespace {
+struct Record : Resource {};
+} // namespace
+
+TEST_F(DispatchTest, ResourceCloseReleasesOnce) {
+    std::uint32_t rid = resources->add(std::make_shared<Record>());
+    auto first = call("plugin:resources|close", Json{{"rid", rid}}, kLocal);
+    EXPECT_TRUE(first.first);
+    EXPECT_EQ(first.second, "null");
+    auto second = call("plugin:resources|close", Json{{"rid", rid}}, kLocal);
+    EXPECT_FALSE(second.first);
+    EXPECT_EQ(second.second, quoted("The resource id " + std::to_string(rid) + " is invalid.").dump());
+    auto missing = call("plugin:resources|close", Json::object(), kLocal);
+    EXPECT_EQ(missing.second,
+              quoted("invalid args `rid` for command `close`: command close missing required key rid").dump());
+}
+
+TEST_F(DispatchTest, ConcurrentAsyncAnswersEachReachTheirOwnCall) {
+    std::vector<std::shared_ptr<RecordingResponder>> responders;
+    for (int i = 0; i < 50; ++i) {
+        auto responder = std::make_shared<RecordingResponder>();
+        IpcCall ipc;
+        ipc.command = "plugin:os|platform";
+        ipc.invoke_key = app.invoke_key();
+        dispatcher->dispatch(std::move(ipc), CallSite{"main", "main", kLocal}, CallPlumbing{responder, resources, nullptr});
+        responders.push_back(responder);
+    }
+    for (auto& r : responders) {
+        auto answer = r->wait();
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->ok);
+        EXPECT_EQ(answer->json, "\"linux\"");
+        EXPECT_EQ(r->answers(), 1);
+    }
+}
