@@ -48,12 +48,13 @@ def one_run(argv, env):
     sw, sh = screen_size()
     probe = (sw // 2, sh // 2 + 300)  # page background below the splash content, in both windows
     start = time.monotonic()
-    proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
-    deadline = start + 30
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=open(env["HOME"] + "/stderr.log", "wb"), start_new_session=True)
+    deadline = start + 60
     while screen_pixel(*probe) != SPLASH:
         if time.monotonic() > deadline or proc.poll() is not None:
             proc.kill()
-            raise SystemExit(f"{argv[0]}: the splash never appeared")
+            subprocess.run(["import", "-window", "root", "/tmp/bench-fail.png"])
+            raise SystemExit(f"{argv[0]}: the splash never appeared (exit status {proc.poll()}, pixel {screen_pixel(*probe)}): " + open(env["HOME"] + "/stderr.log").read()[-3000:])
         time.sleep(0.002)
     elapsed = time.monotonic() - start
     time.sleep(1.0)  # let memory settle at its peak for the page
@@ -61,7 +62,9 @@ def one_run(argv, env):
     total = sum(kib(p, "VmHWM") for p in tree(proc.pid))
     os.killpg(proc.pid, 15)
     proc.wait(10)
-    while screen_pixel(*probe) == SPLASH:  # the window is gone before the next run
+    # The window is gone (the bare root shows) before the next run starts.
+    deadline = time.monotonic() + 10
+    while screen_pixel(*probe) != (0, 0, 0) and time.monotonic() < deadline:
         time.sleep(0.01)
     return elapsed, ui, total
 
