@@ -1,0 +1,348 @@
+#include "services/updater/install.h"
+
+#include "services/log/logger.h"
+#include "shell/glib_ptr.h"
+#include "shell/os_error.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gio/gio.h>
+#include <sodium.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace orvane::updater {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "orvane_updater";
+
+const char* env(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+Error io_error(int errnum) { return make_error(os_error_text(errnum)); }
+
+// Writes all of data to fd; the errno of the failure otherwise.
+int write_all(int fd, std::span<const std::uint8_t> data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Creates path (replacing nothing), writes data, closes. 0 or the errno.
+int write_new_file(const fs::path& path, std::span<const std::uint8_t> data, mode_t mode, int flags) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
+    if (fd < 0)
+        return errno;
+    int failed = write_all(fd, data);
+    if (::close(fd) != 0 && !failed)
+        failed = errno;
+    return failed;
+}
+
+using GSubprocessRef = GRef<GSubprocess>;
+
+Result<GSubprocessRef> start(const std::vector<std::string>& argv, GSubprocessFlags flags) {
+    std::vector<const char*> args;
+    for (const auto& a : argv)
+        args.push_back(a.c_str());
+    args.push_back(nullptr);
+    GErrorPtr error;
+    GSubprocess* proc = g_subprocess_newv(args.data(), flags, out_ptr(error));
+    if (!proc)
+        return make_error(error_message(error));
+    return GSubprocessRef(proc);
+}
+
+bool exited_zero(GSubprocess* proc) { return g_subprocess_get_if_exited(proc) && g_subprocess_get_exit_status(proc) == 0; }
+
+// Runs a program with the terminal; true when it exited with status 0.
+Result<bool> run_and_wait(const std::vector<std::string>& argv) {
+    auto proc = ORVANE_TRY(start(argv, G_SUBPROCESS_FLAGS_STDIN_INHERIT));
+    GErrorPtr error;
+    if (!g_subprocess_wait(proc.get(), nullptr, out_ptr(error)))
+        return make_error(error_message(error));
+    return exited_zero(proc.get());
+}
+
+// A password from a dialog program: its trimmed standard output when it
+// exits with status 0.
+std::optional<std::string> ask_password(const std::vector<std::string>& argv) {
+    auto proc = start(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+    if (!proc)
+        return std::nullopt;
+    GBytes* raw = nullptr;
+    GErrorPtr error;
+    bool ok = g_subprocess_communicate(proc->get(), nullptr, nullptr, &raw, nullptr, out_ptr(error));
+    GBytesPtr out(raw);
+    if (!ok || !exited_zero(proc->get()))
+        return std::nullopt;
+    gsize size = 0;
+    const char* data = out ? static_cast<const char*>(g_bytes_get_data(out.get(), &size)) : "";
+    GCharPtr valid(g_utf8_make_valid(data, static_cast<gssize>(size)));
+    std::string text(valid.get());
+    sodium_memzero(valid.get(), text.size());
+    size_t begin = text.find_first_not_of(" \t\r\n\f\v");
+    size_t end = text.find_last_not_of(" \t\r\n\f\v");
+    std::string password = begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+    sodium_memzero(text.data(), text.size());
+    return password;
+}
+
+// The secret is wiped from memory when it goes.
+struct Secret {
+    std::string text;
+    ~Secret() { sodium_memzero(text.data(), text.size()); }
+};
+
+Result<bool> run_sudo_with_password(const std::vector<std::string>& argv, const std::string& password) {
+    auto proc = ORVANE_TRY(start(argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
+                                                                      G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                                      G_SUBPROCESS_FLAGS_STDERR_PIPE)));
+    Secret line{password + "\n"};
+    GBytesPtr input(g_bytes_new(line.text.data(), line.text.size()));
+    GBytes* out = nullptr;
+    GBytes* err = nullptr;
+    GErrorPtr error;
+    bool ok = g_subprocess_communicate(proc.get(), input.get(), nullptr, &out, &err, out_ptr(error));
+    GBytesPtr out_holder(out), err_holder(err);
+    if (!ok)
+        return make_error(error_message(error));
+    return exited_zero(proc.get());
+}
+
+} // namespace
+
+Result<fs::path> install_target() {
+    if (const char* appimage = env("APPIMAGE"))
+        return fs::path(appimage);
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return make_error(os_error_text(ec));
+    return exe;
+}
+
+std::vector<fs::path> temp_locations(const fs::path& target) {
+    std::vector<fs::path> out;
+    out.emplace_back(env("TMPDIR") ? env("TMPDIR") : "/tmp");
+    if (const char* cache = env("XDG_CACHE_HOME"))
+        out.emplace_back(cache);
+    else if (const char* home = env("HOME"))
+        out.push_back(fs::path(home) / ".cache");
+    out.push_back(target.parent_path().empty() ? fs::path(".") : target.parent_path());
+    return out;
+}
+
+Result<ScratchDir> ScratchDir::create(const fs::path& parent, std::string_view prefix) {
+    std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
+        return io_error(errno);
+    return ScratchDir(fs::path(pattern));
+}
+
+ScratchDir::~ScratchDir() {
+    if (!path_.empty()) {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+}
+
+bool is_deb_package(std::span<const std::uint8_t> bytes) {
+    constexpr std::string_view kMagic = "!<arch>\ndebian-binary";
+    return bytes.size() >= kMagic.size() && std::memcmp(bytes.data(), kMagic.data(), kMagic.size()) == 0;
+}
+
+bool is_rpm_package(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 97 && bytes[0] == 0xED && bytes[1] == 0xAB && bytes[2] == 0xEE && bytes[3] == 0xDB;
+}
+
+Status install_with_privileges(std::span<const std::uint8_t> bytes, const PackageTool& tool, const fs::path& target) {
+    std::optional<ScratchDir> dir;
+    fs::path package;
+    for (const auto& location : temp_locations(target)) {
+        auto made = ScratchDir::create(location, "orvane-update-" + tool.extension + "-");
+        if (!made)
+            continue;
+        fs::path file = made->path() / ("package." + tool.extension);
+        if (write_new_file(file, bytes, 0644, O_EXCL) != 0)
+            continue; // the scratch directory goes with `made`
+        dir.emplace(std::move(made).value());
+        package = file;
+        break;
+    }
+    if (!dir)
+        return make_error("failed to create temporary directory");
+
+    const std::string path = package.string();
+    if (auto done = run_and_wait({"pkexec", tool.tool, tool.option, path}); done && done.value()) {
+        ORVANE_DEBUG(kLogTarget, "installed ", path, " with pkexec");
+        return {};
+    }
+
+    std::optional<std::string> password =
+        ask_password({"zenity", "--password", "--title=Authentication Required",
+                      "--text=Enter your password to install the update:"});
+    if (!password)
+        password = ask_password({"kdialog", "--password", "Enter your password to install the update:"});
+    if (password) {
+        Secret secret{std::move(*password)};
+        auto done = ORVANE_TRY(run_sudo_with_password({"sudo", "-S", tool.tool, tool.option, path}, secret.text));
+        if (done) {
+            ORVANE_DEBUG(kLogTarget, "installed ", path, " with GUI sudo");
+            return {};
+        }
+    }
+
+    if (ORVANE_TRY(run_and_wait({"sudo", tool.tool, tool.option, path}))) {
+        ORVANE_DEBUG(kLogTarget, "installed ", path, " with sudo");
+        return {};
+    }
+    return make_error("Failed to install package");
+}
+
+namespace {
+
+struct ArchiveDeleter { void operator()(archive* a) const { archive_read_free(a); } };
+
+Error archive_error(archive* a) {
+    const char* text = archive_error_string(a);
+    return make_error(text ? text : "failed to read the archive");
+}
+
+bool has_appimage_extension(const char* path) {
+    // The last path component's extension, as a path library reads it.
+    std::string_view name = path ? path : "";
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos)
+        name = name.substr(slash + 1);
+    auto dot = name.rfind('.');
+    return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "AppImage";
+}
+
+// Unpacks the first regular-file entry named *.AppImage of a gzip-compressed
+// tar archive to dest; false when there is none.
+Result<bool> extract_appimage(std::span<const std::uint8_t> bytes, const fs::path& dest) {
+    std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_format_tar(a.get());
+    if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+        return archive_error(a.get());
+    archive_entry* entry = nullptr;
+    while (true) {
+        int rc = archive_read_next_header(a.get(), &entry);
+        if (rc == ARCHIVE_EOF)
+            return false;
+        if (rc < ARCHIVE_WARN)
+            return archive_error(a.get());
+        if (archive_entry_filetype(entry) != AE_IFREG || !has_appimage_extension(archive_entry_pathname(entry)))
+            continue;
+        mode_t mode = archive_entry_perm(entry) & 07777;
+        int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+        if (fd < 0)
+            return io_error(errno);
+        while (true) {
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            int r = archive_read_data_block(a.get(), &block, &size, &offset);
+            if (r == ARCHIVE_EOF)
+                break;
+            if (r < ARCHIVE_WARN) {
+                ::close(fd);
+                return archive_error(a.get());
+            }
+            if (::lseek(fd, offset, SEEK_SET) < 0) {
+                int e = errno;
+                ::close(fd);
+                return io_error(e);
+            }
+            if (int e = write_all(fd, {static_cast<const std::uint8_t*>(block), size})) {
+                ::close(fd);
+                return io_error(e);
+            }
+        }
+        int e = ::fchmod(fd, mode) != 0 ? errno : 0;
+        if (::close(fd) != 0 && !e)
+            e = errno;
+        if (e)
+            return io_error(e);
+        return true;
+    }
+}
+
+} // namespace
+
+Status replace_appimage(std::span<const std::uint8_t> bytes, const fs::path& target) {
+    struct stat target_stat {};
+    if (::stat(target.c_str(), &target_stat) != 0)
+        return io_error(errno);
+
+    std::optional<ScratchDir> dir;
+    for (const auto& location : temp_locations(target)) {
+        auto made = ORVANE_TRY(ScratchDir::create(location, "orvane-current-app-backup-"));
+        struct stat dir_stat {};
+        if (::stat(made.path().c_str(), &dir_stat) != 0)
+            return io_error(errno);
+        // The backup is made by renaming, which only works within one file system.
+        if (dir_stat.st_dev == target_stat.st_dev) {
+            dir.emplace(std::move(made));
+            break;
+        }
+    }
+    if (!dir)
+        return make_error("temp directory is not on the same mount point as the AppImage");
+
+    if (::chmod(dir->path().c_str(), 0700) != 0)
+        return io_error(errno);
+    const mode_t mode = target_stat.st_mode & 07777;
+    const fs::path backup = dir->path() / "current_app.AppImage";
+    if (::rename(target.c_str(), backup.c_str()) != 0)
+        return io_error(errno);
+
+    auto restore = [&](Error error) -> Status {
+        if (::rename(backup.c_str(), target.c_str()) != 0) {
+            // The backup cannot be put back; keep it where it is rather than
+            // removing it with the scratch directory.
+            ORVANE_ERROR(kLogTarget, "could not restore ", target.string(), " from ", backup.string(), ": ",
+                         os_error_text(errno));
+            dir->release();
+        }
+        return error;
+    };
+
+    if (bytes.size() >= 3 && bytes[0] == 0x1F && bytes[1] == 0x8B && bytes[2] == 0x08) {
+        ORVANE_DEBUG(kLogTarget, "extracting AppImage");
+        auto found = extract_appimage(bytes, target);
+        if (!found)
+            return restore(found.take_error());
+        if (!found.value())
+            return restore(make_error("binary for the current target not found in the archive"));
+    } else {
+        ORVANE_DEBUG(kLogTarget, "rewriting AppImage");
+        if (int e = write_new_file(target, bytes, mode, O_TRUNC))
+            return restore(io_error(e));
+        if (::chmod(target.c_str(), mode) != 0)
+            return restore(io_error(errno));
+    }
+    return {};
+}
+
+} // namespace orvane::updater

@@ -1,0 +1,57 @@
+#pragma once
+
+// Putting a verified package in place: a Debian or RPM package through the
+// package tool with administrator rights (pkexec, else a password asked by
+// zenity or kdialog and given to sudo -S, else plain sudo), or an AppImage
+// that replaces the install target file with a backup kept until it is done.
+
+#include "shell/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::updater {
+
+// The running AppImage (APPIMAGE) or else the running executable.
+Result<std::filesystem::path> install_target();
+
+// Where temporary files may go, in order: TMPDIR (else /tmp), the user's
+// cache directory (XDG_CACHE_HOME, else ~/.cache, skipped when neither is
+// known), then the directory holding the install target.
+std::vector<std::filesystem::path> temp_locations(const std::filesystem::path& target);
+
+// A directory made with mkdtemp; removed with everything in it when dropped.
+class ScratchDir {
+public:
+    static Result<ScratchDir> create(const std::filesystem::path& parent, std::string_view prefix);
+    ScratchDir(ScratchDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    ScratchDir& operator=(ScratchDir&&) = delete;
+    ~ScratchDir();
+    const std::filesystem::path& path() const { return path_; }
+    // Keeps the directory on disk.
+    std::filesystem::path release() { return std::exchange(path_, {}); }
+
+private:
+    explicit ScratchDir(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
+struct PackageTool {
+    std::string tool;      // "dpkg" or "rpm"
+    std::string option;    // "-i" or "-U"
+    std::string extension; // "deb" or "rpm"
+};
+
+Status install_with_privileges(std::span<const std::uint8_t> bytes, const PackageTool& tool,
+                               const std::filesystem::path& target);
+
+Status replace_appimage(std::span<const std::uint8_t> bytes, const std::filesystem::path& target);
+
+bool is_deb_package(std::span<const std::uint8_t> bytes);
+bool is_rpm_package(std::span<const std::uint8_t> bytes);
+
+} // namespace orvane::updater
