@@ -455,3 +455,111 @@ def run_local_calls(site, calls, timeout=60.0, shell=None, **shell_args):
         return runner.run(calls, timeout)
     with Shell(**shell_args):
         return runner.run(calls, timeout)
+
+
+# --- calls from a local page ---------------------------------------------------
+
+class LocalRunner:
+    """Runs page calls from a page with the app origin and returns the answers.
+
+    The test binary embeds tests/site/local/runner.html at
+    orvane://localhost/e2e/runner.html. Creating a LocalRunner installs two
+    routes on the test site: /home (where the splash page hands over after
+    900 ms) replaces itself with the runner page, and /e2e/plan hands the
+    runner its next plan. The runner calls window.orvane.invoke for each call
+    and POSTs each answer to the site's /report.
+
+        with TestSite() as site, Shell() as shell:
+            runner = LocalRunner(site)
+            results = runner.run([
+                {"cmd": "plugin:os|platform"},
+                {"cmd": "plugin:log|log", "args": {"level": 3, "message": "hi"}},
+                {"cmd": "plugin:updater|download",
+                 "args": {"rid": 1, "onEvent": {"$channel": "progress"}}},
+            ])
+            # results[0] == {"ok": True, "value": "linux"}
+            # results[1] == {"ok": False, "error": "..."} for a rejection
+            # runner.channels["progress"]: channel messages in delivery order
+
+    Create the runner before the shell starts (or before the page reaches
+    /home). run() may be called many times in one shell run. In args,
+    {"$channel": "name"} becomes an orvane.Channel and {"$bytes": [..]} a
+    Uint8Array; an ArrayBuffer answer comes back as {"$bytes": [..]}.
+    Reports the runner does not own are kept in `unclaimed`.
+    """
+
+    def __init__(self, site, site_origin=None, live=False, csp=None):
+        """live=True serves the runner page as the live site's /home instead
+        (a remote origin), optionally under a Content-Security-Policy."""
+        self.site = site
+        self.origin = site_origin or SITE
+        self.plans = queue.Queue()
+        self.seq = 0
+        self.channels = {}
+        self.unclaimed = []
+        if live:
+            local = os.path.join(SOURCE_DIR, "tests", "site", "local")
+            with open(os.path.join(local, "runner.html"), encoding="utf-8") as f:
+                html = f.read()
+            with open(os.path.join(local, "runner.js"), encoding="utf-8") as f:
+                script = f.read()
+            headers = {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"}
+            if csp:
+                headers["Content-Security-Policy"] = csp
+            site.routes["/home"] = (200, headers, html)
+            site.routes["/runner.js"] = (200, {"Content-Type": "text/javascript", "Cache-Control": "no-store"}, script)
+        else:
+            target = "orvane://localhost/e2e/runner.html?site=" + self.origin
+            site.page("/home", "<!doctype html><meta charset=utf-8><title>handover</title>"
+                               f"<script>location.replace({json.dumps(target)});</script>")
+
+        def plan(_record):
+            try:
+                body = json.dumps(self.plans.get_nowait())
+            except queue.Empty:
+                return (204, {"Access-Control-Allow-Origin": "*", "Cache-Control": "no-store"}, b"")
+            return (200, {"Content-Type": "application/json", "Access-Control-Allow-Origin": "*",
+                          "Cache-Control": "no-store"}, body)
+        site.routes["/e2e/plan"] = plan
+
+    def run(self, calls, timeout=30.0, concurrent=False):
+        """The answers of the calls, in plan order."""
+        self.seq += 1
+        seq = self.seq
+        self.plans.put({"seq": seq, "concurrent": concurrent, "calls": calls})
+        results = [None] * len(calls)
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"runner plan {seq} timed out; answers so far: {results}")
+            try:
+                item = self.site.reports.get(timeout=left)
+            except queue.Empty:
+                continue
+            if not isinstance(item, dict) or item.get("runner") != seq:
+                if isinstance(item, dict) and item.get("runner") == "error":
+                    raise AssertionError(f"runner page failed: {item.get('error')}")
+                self.unclaimed.append(item)
+                continue
+            if "channel" in item:
+                self.channels.setdefault(item["channel"], []).append(item["message"])
+            elif item.get("done"):
+                return results
+            elif "index" in item:
+                entry = {"ok": item["ok"]}
+                if item["ok"]:
+                    entry["value"] = item.get("value")
+                else:
+                    entry["error"] = item.get("error")
+                results[item["index"]] = entry
+
+
+def run_local_calls(site, calls, timeout=60.0, shell=None, **shell_args):
+    """Starts the shell (unless one is given), runs the calls from the local
+    runner page and returns their answers; see LocalRunner."""
+    runner = LocalRunner(site)
+    if shell is not None:
+        return runner.run(calls, timeout)
+    with Shell(**shell_args):
+        return runner.run(calls, timeout)
