@@ -90,6 +90,8 @@ public:
         answer(std::move(response));
     }
     void reject(Json error) override { answer(answer_response(Outcome::Error, error)); }
+    // A dropped call: nothing is ever sent for it from here.
+    void abandon() { done_.store(true); }
 
 private:
     static SchemeResponse refusal_like(const std::string& command) {
@@ -122,7 +124,8 @@ ReplyPtr hold_reply(WebKitScriptMessageReply* reply) {
 }
 
 // Answers a fallback-road call with the reply value of its script message:
-// {"k": "ok" | "error", "v": value}.
+// the JSON text {"k": "ok" | "error", "v": value}, or for bytes an object
+// whose "v" is an ArrayBuffer.
 class ScriptReplyResponder final : public Responder {
 public:
     ScriptReplyResponder(App& app, ReplyPtr reply, JSCContext* context, std::string command)
@@ -162,12 +165,15 @@ public:
             return;
         post_json("error", json_text(error));
     }
+    void abandon() { done_.store(true); }
 
 private:
     void post_json(const char* kind, std::string value_text) {
         std::string text = std::string("{\"k\":\"") + kind + "\",\"v\":" + value_text + "}";
+        // Sent as text: the engine's own transfer of an object does not keep
+        // the order of its members, and the page parses it as it is.
         app_.run_on_main([reply = reply_, context = context_, text = std::move(text)] {
-            GRef<JSCValue> value(jsc_value_new_from_json(context.get(), text.c_str()));
+            GRef<JSCValue> value(jsc_value_new_string(context.get(), text.c_str()));
             webkit_script_message_reply_return_value(reply.get(), value.get());
         });
     }
@@ -268,6 +274,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     if (state->dispatcher.dispatch(std::move(primary.call), site, CallPlumbing{responder, view->resources, sink}) ==
         Admission::WrongKey) {
         // No answer while the page lives; the request is let go with it.
+        responder->abandon();
         GRef<WebKitURISchemeRequest> held = GRef<WebKitURISchemeRequest>::ref(request);
         view->park([held] {
             GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "dropped"));
@@ -303,8 +310,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     CallSite site{view->label, view->label, view->committed_uri};
     auto sink = std::make_shared<ViewChannelSink>(app, view, view->generation);
     if (context->state->dispatcher.dispatch(std::move(call).value(), site,
-                                            CallPlumbing{responder, view->resources, sink}) == Admission::WrongKey)
+                                            CallPlumbing{responder, view->resources, sink}) == Admission::WrongKey) {
+        responder->abandon();
         view->park([held] {});
+    }
     return TRUE;
 }
 

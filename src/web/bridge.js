@@ -204,6 +204,9 @@
         if (reply === undefined || reply === null) {
           return;
         }
+        if (typeof reply === 'string') {
+          reply = parse(reply);
+        }
         runCallback(reply.k === 'ok' ? call.callback : call.error, reply.v);
       },
       function (failure) {
