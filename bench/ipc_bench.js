@@ -1,0 +1,101 @@
+// Page side of the IPC benchmark (bench/ipc_bench.cpp serves it). Page /a
+// measures the primary road against bare custom-scheme POSTs; page /b, whose
+// policy blocks the ipc: scheme, measures the fallback road against bare
+// script-message round trips. Latency is the median over batches of 20
+// sequential calls (the page clock is coarse), throughput is N concurrent
+// calls over their total time.
+(function () {
+  'use strict';
+  var params = new URLSearchParams(location.search);
+  var N = Number(params.get('n') || 10000);
+  var BATCH = 20;
+  var done = window.webkit.messageHandlers.benchDone;
+  var echo = window.webkit.messageHandlers.benchEcho;
+
+  function appInfo() { return window.orvane.invoke('orvane_app_info'); }
+  function barePost() {
+    return fetch('bench://localhost/echo', {
+      method: 'POST', body: '{}',
+      headers: { 'Content-Type': 'application/json', 'Orvane-Callback': '1', 'Orvane-Error': '2', 'Orvane-Invoke-Key': 'x' }
+    }).then(function (r) { return r.json(); });
+  }
+  // The fallback road's native side alone: a ready message to the bridge's
+  // handler, without the page-side bookkeeping of invoke.
+  function rawFallback() {
+    return window.webkit.messageHandlers.orvaneIpc.postMessage(JSON.stringify({ cmd: 'orvane_app_info', callback: 1, error: 2,
+      payload: {}, options: { customProtocolIpcBlocked: true }, invokeKey: window.__orvaneBridge.invokeKey, rawPayload: false }));
+  }
+  function bareMessage() {
+    return echo.postMessage(JSON.stringify({ cmd: 'orvane_app_info', callback: 1, error: 2, payload: {}, options: {} }));
+  }
+
+  async function sequential(n, call) {
+    var batches = [];
+    for (var i = 0; i < n; i += BATCH) {
+      var start = performance.now();
+      for (var j = 0; j < BATCH; j++) {
+        await call();
+      }
+      batches.push((performance.now() - start) / BATCH);
+    }
+    batches.sort(function (a, b) { return a - b; });
+    return batches[batches.length >> 1];
+  }
+
+  async function concurrent(n, call) {
+    var start = performance.now();
+    var all = [];
+    for (var i = 0; i < n; i++) {
+      all.push(call());
+    }
+    await Promise.all(all);
+    return n / ((performance.now() - start) / 1000);
+  }
+
+  async function check(call, name) {
+    var v = await call();
+    if (typeof v === 'string') {
+      v = JSON.parse(v);
+    }
+    var answer = v && v.v ? v.v : v;
+    if (!answer || answer.name !== 'orvane-desktop') {
+      throw new Error(name + ' answered ' + JSON.stringify(v));
+    }
+  }
+
+  async function pageA() {
+    await check(appInfo, 'primary road');
+    await sequential(400, appInfo);
+    await sequential(400, barePost);
+    var out = { phase: 'a', n: N };
+    out.primary_median_ms = await sequential(N, appInfo);
+    out.post_median_ms = await sequential(N, barePost);
+    out.primary_per_s = await concurrent(N, appInfo);
+    out.post_per_s = await concurrent(N, barePost);
+    return out;
+  }
+
+  async function pageB() {
+    await check(appInfo, 'fallback road');
+    await check(bareMessage, 'bare message');
+    await sequential(400, appInfo);
+    await sequential(400, bareMessage);
+    var out = { phase: 'b', n: N };
+    out.fallback_median_ms = await sequential(N, appInfo);
+    out.message_median_ms = await sequential(N, bareMessage);
+    out.raw_fallback_median_ms = await sequential(N, rawFallback);
+    out.fallback_per_s = await concurrent(N, appInfo);
+    out.message_per_s = await concurrent(N, bareMessage);
+    return out;
+  }
+
+  (location.pathname === '/a' ? pageA() : pageB()).then(
+    function (out) {
+      done.postMessage(JSON.stringify(out));
+      if (out.phase === 'a') {
+        location.href = '/b?n=' + N;
+      }
+    },
+    function (e) { done.postMessage(JSON.stringify({ phase: 'error', error: String(e && e.message || e) })); }
+  );
+})();
