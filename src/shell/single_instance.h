@@ -3,23 +3,85 @@
 // The single-instance guard: the first instance owns a well-known name on
 // the session bus; a later start hands its command line over and ends.
 
+#include "shell/glib_ptr.h"
 #include "shell/service.h"
 
+#include <gio/gio.h>
+
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace orvane {
 
 using HandOff = std::function<void(App&, std::vector<std::string> argv, std::string cwd)>;
 
+namespace single_instance {
+
+inline constexpr std::string_view kInterface = "org.SingleInstance.DBus";
+inline constexpr std::string_view kMethod = "ExecuteCallback";
+// How long a second instance waits for the running one to answer.
+inline constexpr int kHandOffTimeoutMs = 3000;
+
+// "<identifier>.SingleInstance".
+std::string bus_name(std::string_view identifier);
+// Dots become slashes, then hyphens underscores, and a leading slash is
+// added unless present: a.b-c.SingleInstance -> /a/b_c/SingleInstance.
+std::string object_path(std::string_view bus_name);
+
+// The session bus address from the environment's values (null when unset):
+// DBUS_SESSION_BUS_ADDRESS, else <XDG_RUNTIME_DIR>/bus, else
+// /run/user/<euid>/bus.
+std::string session_bus_address(const char* session_address, const char* runtime_dir, unsigned euid);
+std::string session_bus_address_from_environment();
+
+// This process's command line, each argument made valid UTF-8 (invalid
+// bytes become U+FFFD, since D-Bus strings must be text).
+std::vector<std::string> own_arguments();
+// The working directory, or "" when it is unknown or not valid text.
+std::string current_directory();
+
+} // namespace single_instance
+
 class SingleInstance final : public Service {
 public:
+    enum class Role { Unguarded, Owner };
+
     explicit SingleInstance(HandOff callback) : callback_(std::move(callback)) {}
+    ~SingleInstance() override;
     std::string_view name() const override { return "single-instance"; }
 
+    // Claims the name, or hands off and ends the process (status 0) when
+    // another connection owns it. Any other bus failure leaves the process
+    // unguarded; setup never fails.
+    Status setup(App& app, const Json* section) override;
+    void on_event(App& app, RunEvent event) override;
+
+    Role role() const { return connection_ ? Role::Owner : Role::Unguarded; }
+    const std::string& bus_name() const { return bus_name_; }
+
 private:
+    enum class Claim { Granted, Exists, Failed };
+    Claim claim(const std::string& address, const std::string& path);
+    void release();
+    void stop_serving();
+    static void on_method_call(GDBusConnection* connection, const char* sender, const char* path,
+                               const char* interface, const char* method, GVariant* parameters,
+                               GDBusMethodInvocation* invocation, gpointer self);
+
     HandOff callback_;
+    App* app_ = nullptr;
+    std::string bus_name_;
+    GRef<GDBusConnection> connection_; // set only while this process owns the name
+    guint registration_ = 0;
+    // Hand-off calls are served here, on a thread of our own, never on the
+    // main thread.
+    GMainContext* serve_context_ = nullptr;
+    GMainLoop* serve_loop_ = nullptr;
+    std::thread server_;
 };
 
 } // namespace orvane

@@ -1,0 +1,265 @@
+#include "shell/single_instance.h"
+
+#include "shell/app.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace orvane {
+
+namespace single_instance {
+
+namespace {
+
+// DO_NOT_QUEUE alone: never queue for the name, never let it be taken over.
+constexpr guint32 kRequestNameFlags = 4;
+constexpr guint32 kReplyPrimaryOwner = 1;
+constexpr guint32 kReplyExists = 3;
+constexpr int kBusCallTimeoutMs = 5000;
+
+constexpr const char* kIntrospection = R"(<node>
+  <interface name="org.SingleInstance.DBus">
+    <method name="ExecuteCallback">
+      <arg name="argv" type="as" direction="in"/>
+      <arg name="cwd" type="s" direction="in"/>
+    </method>
+  </interface>
+</node>)";
+
+GDBusInterfaceInfo* interface_info() {
+    // Parsed once and kept for the life of the process.
+    static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    return node->interfaces[0];
+}
+
+std::string valid_text(std::string_view bytes) {
+    GCharPtr made(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
+    return made.get();
+}
+
+GRef<GDBusConnection> connect(const std::string& address) {
+    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    return GRef<GDBusConnection>(
+        g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr));
+}
+
+} // namespace
+
+std::string bus_name(std::string_view identifier) { return std::string(identifier) + ".SingleInstance"; }
+
+std::string object_path(std::string_view bus_name) {
+    std::string path(bus_name);
+    for (char& c : path)
+        if (c == '.')
+            c = '/';
+    for (char& c : path)
+        if (c == '-')
+            c = '_';
+    if (path.empty() || path.front() != '/')
+        path.insert(path.begin(), '/');
+    return path;
+}
+
+std::string session_bus_address(const char* session_address, const char* runtime_dir, unsigned euid) {
+    if (session_address && *session_address)
+        return session_address;
+    // A directory name may hold characters that an address must escape.
+    std::string dir = runtime_dir && *runtime_dir ? runtime_dir : "/run/user/" + std::to_string(euid);
+    GCharPtr escaped(g_dbus_address_escape_value((dir + "/bus").c_str()));
+    return std::string("unix:path=") + escaped.get();
+}
+
+std::string session_bus_address_from_environment() {
+    return session_bus_address(std::getenv("DBUS_SESSION_BUS_ADDRESS"), std::getenv("XDG_RUNTIME_DIR"),
+                               static_cast<unsigned>(geteuid()));
+}
+
+std::vector<std::string> own_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\0', start);
+        if (end == std::string::npos)
+            end = all.size();
+        args.push_back(valid_text(std::string_view(all).substr(start, end - start)));
+        start = end + 1;
+    }
+    return args;
+}
+
+std::string current_directory() {
+    std::string buffer(256, '\0');
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE || buffer.size() > (1u << 20))
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+    return g_utf8_validate(buffer.data(), static_cast<gssize>(buffer.size()), nullptr) ? buffer : std::string();
+}
+
+} // namespace single_instance
+
+SingleInstance::~SingleInstance() {
+    if (connection_ && registration_)
+        g_dbus_connection_unregister_object(connection_.get(), registration_);
+    stop_serving();
+    if (serve_loop_)
+        g_main_loop_unref(serve_loop_);
+    if (serve_context_)
+        g_main_context_unref(serve_context_);
+}
+
+Status SingleInstance::setup(App& app, const Json* section) {
+    (void)section;
+    app_ = &app;
+    bus_name_ = single_instance::bus_name(app.context().config.identifier);
+    std::string path = single_instance::object_path(bus_name_);
+    // A name or path that D-Bus would refuse leaves the process unguarded,
+    // like any other bus failure.
+    if (!g_dbus_is_name(bus_name_.c_str()) || g_dbus_is_unique_name(bus_name_.c_str()) ||
+        !g_variant_is_object_path(path.c_str()))
+        return {};
+
+    std::string address = single_instance::session_bus_address_from_environment();
+    switch (claim(address, path)) {
+    case Claim::Granted:
+        serve_loop_ = g_main_loop_new(serve_context_, FALSE);
+        server_ = std::thread([context = serve_context_, loop = serve_loop_] {
+            g_main_context_push_thread_default(context);
+            g_main_loop_run(loop);
+            g_main_context_pop_thread_default(context);
+        });
+        return {};
+    case Claim::Failed:
+        return {}; // unguarded, silently
+    case Claim::Exists:
+        break;
+    }
+
+    // A second instance: hand the command line over on a connection of its
+    // own, wait a bounded time for the answer whatever it is, and end.
+    if (GRef<GDBusConnection> connection = single_instance::connect(address)) {
+        GVariantBuilder argv;
+        g_variant_builder_init(&argv, G_VARIANT_TYPE_STRING_ARRAY);
+        for (const auto& arg : single_instance::own_arguments())
+            g_variant_builder_add(&argv, "s", arg.c_str());
+        std::string cwd = single_instance::current_directory();
+        GVariantPtr reply(g_dbus_connection_call_sync(
+            connection.get(), bus_name_.c_str(), path.c_str(), std::string(single_instance::kInterface).c_str(),
+            std::string(single_instance::kMethod).c_str(), g_variant_new("(@ass)", g_variant_builder_end(&argv), cwd.c_str()),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, single_instance::kHandOffTimeoutMs, nullptr, nullptr));
+        (void)reply;
+    }
+    app.exit_now(0);
+    std::abort(); // exit_now does not return
+}
+
+SingleInstance::Claim SingleInstance::claim(const std::string& address, const std::string& path) {
+    // The object is served from the context current while it is registered.
+    serve_context_ = g_main_context_new();
+    g_main_context_push_thread_default(serve_context_);
+    struct Pop {
+        GMainContext* context;
+        ~Pop() { g_main_context_pop_thread_default(context); }
+    } pop{serve_context_};
+
+    GRef<GDBusConnection> connection = single_instance::connect(address);
+    if (!connection)
+        return Claim::Failed;
+    // Published before the name is asked for, so no call can find the name
+    // without the object.
+    static const GDBusInterfaceVTable vtable{on_method_call, nullptr, nullptr, {}};
+    guint registration = g_dbus_connection_register_object(connection.get(), path.c_str(),
+                                                           single_instance::interface_info(), &vtable, this,
+                                                           nullptr, nullptr);
+    if (!registration)
+        return Claim::Failed;
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", bus_name_.c_str(), single_instance::kRequestNameFlags), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, single_instance::kBusCallTimeoutMs, nullptr, nullptr));
+    guint32 code = 0;
+    if (reply)
+        g_variant_get(reply.get(), "(u)", &code);
+    if (code == single_instance::kReplyPrimaryOwner) {
+        connection_ = std::move(connection);
+        registration_ = registration;
+        return Claim::Granted;
+    }
+    g_dbus_connection_unregister_object(connection.get(), registration);
+    return code == single_instance::kReplyExists ? Claim::Exists : Claim::Failed;
+}
+
+void SingleInstance::on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<SingleInstance*>(data);
+    if (std::string_view(method) != single_instance::kMethod) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                   "Unknown method");
+        return;
+    }
+    // The library checks the body against the published signature; this is
+    // the last word before anything is decoded.
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ass)"))) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
+                                                   "Expected (as argv, s cwd)");
+        return;
+    }
+    // Variadic: the out-pointers must be plain pointers.
+    char** raw_argv = nullptr;
+    const char* cwd = nullptr;
+    g_variant_get(parameters, "(^as&s)", &raw_argv, &cwd);
+    GStrvPtr argv(raw_argv);
+    std::vector<std::string> args;
+    for (char** a = argv.get(); a && *a; ++a)
+        args.emplace_back(*a);
+    if (self->callback_)
+        self->callback_(*self->app_, std::move(args), cwd ? cwd : "");
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+void SingleInstance::on_event(App& app, RunEvent event) {
+    (void)app;
+    if (event == RunEvent::Exit)
+        release();
+}
+
+void SingleInstance::release() {
+    if (!connection_ || bus_name_.empty())
+        return;
+    // Waiting for the bus's answer makes sure the next start finds the name free.
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", bus_name_.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        single_instance::kBusCallTimeoutMs, nullptr, nullptr));
+    (void)reply;
+    g_dbus_connection_unregister_object(connection_.get(), registration_);
+    registration_ = 0;
+    stop_serving();
+    connection_ = {};
+}
+
+void SingleInstance::stop_serving() {
+    if (!server_.joinable())
+        return;
+    // Queued on the serving context, so a quit made before the loop runs is
+    // not lost.
+    g_main_context_invoke(
+        serve_context_,
+        [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        serve_loop_);
+    server_.join();
+}
+
+} // namespace orvane

@@ -1,0 +1,310 @@
+#include "shell/glib_ptr.h"
+#include "shell/single_instance.h"
+#include "tray_recording_app.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+using namespace orvane;
+namespace si = orvane::single_instance;
+
+TEST(SingleInstanceNames, ObjectPathRule) {
+    struct Case {
+        const char* bus_name;
+        const char* path;
+    } cases[] = {
+        {"a.b-c.SingleInstance", "/a/b_c/SingleInstance"},
+        {"example.orvane.desktoptest.SingleInstance", "/example/orvane/desktoptest/SingleInstance"},
+        {"/already.rooted", "/already/rooted"},
+        {"x-y-z", "/x_y_z"},
+        {"", "/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(si::object_path(c.bus_name), c.path) << c.bus_name;
+}
+
+TEST(SingleInstanceNames, BusNameKeepsTheHyphen) {
+    EXPECT_EQ(si::bus_name("a.b-c"), "a.b-c.SingleInstance");
+    EXPECT_EQ(si::object_path(si::bus_name("a.b-c")), "/a/b_c/SingleInstance");
+    EXPECT_TRUE(g_dbus_is_name(si::bus_name("a.b-c").c_str()));
+    EXPECT_TRUE(g_variant_is_object_path(si::object_path(si::bus_name("a.b-c")).c_str()));
+}
+
+TEST(SingleInstanceNames, SessionBusAddress) {
+    struct Case {
+        const char* session;
+        const char* runtime;
+        unsigned euid;
+        const char* address;
+    } cases[] = {
+        {"unix:path=/x/bus,guid=1", "/run/me", 7, "unix:path=/x/bus,guid=1"},
+        {nullptr, "/run/me", 7, "unix:path=/run/me/bus"},
+        {nullptr, nullptr, 1000, "unix:path=/run/user/1000/bus"},
+        {"", "", 0, "unix:path=/run/user/0/bus"}, // empty values count as unset
+        // Characters that would end or split the address are escaped.
+        {nullptr, "/tmp/a b,c=d;e", 1, "unix:path=/tmp/a%20b%2Cc%3Dd%3Be/bus"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(si::session_bus_address(c.session, c.runtime, c.euid), c.address)
+            << (c.session ? c.session : "-") << " " << (c.runtime ? c.runtime : "-");
+    GErrorPtr error;
+    EXPECT_TRUE(g_dbus_is_supported_address("unix:path=/tmp/a%20b%2Cc%3Dd%3Be/bus", out_ptr(error)));
+}
+
+TEST(SingleInstanceNames, OwnCommandLineAndDirectory) {
+    auto args = si::own_arguments();
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(std::filesystem::path(args[0]).filename(), program_invocation_short_name) << args[0];
+    EXPECT_EQ(si::current_directory(), std::filesystem::current_path().string());
+}
+
+namespace {
+
+// A private dbus-daemon for the length of one test; the guard finds it
+// through DBUS_SESSION_BUS_ADDRESS.
+class PrivateBus {
+public:
+    PrivateBus() {
+        dir_ = std::filesystem::temp_directory_path() / ("orvane-si-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+        address_ = "unix:path=" + (dir_ / "bus").string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // The daemon ends with the test process, even one that crashes.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            std::string listen = "--address=" + address_;
+            execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(), nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 100 && !std::filesystem::exists(dir_ / "bus"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        saved_ = old ? std::optional<std::string>(old) : std::nullopt;
+        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    }
+    ~PrivateBus() {
+        if (saved_)
+            setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
+        else
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    bool up() const { return std::filesystem::exists(dir_ / "bus"); }
+    GRef<GDBusConnection> client() const {
+        return GRef<GDBusConnection>(g_dbus_connection_new_for_address_sync(
+            address_.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr));
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::string address_;
+    std::optional<std::string> saved_;
+    pid_t pid_ = -1;
+};
+
+struct Received {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    std::vector<std::string> argv;
+    std::string cwd;
+    std::thread::id thread;
+
+    HandOff callback() {
+        return [this](App& app, std::vector<std::string> args, std::string dir) {
+            app.show_main_window();
+            std::lock_guard lock(mutex);
+            ++calls;
+            argv = std::move(args);
+            cwd = std::move(dir);
+            thread = std::this_thread::get_id();
+            changed.notify_all();
+        };
+    }
+    bool wait_for(int n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return calls >= n; });
+    }
+};
+
+const char* kIdentifier = "example.orvane.unit-test";
+
+GVariantPtr call(GDBusConnection* c, const char* method, GVariant* args, GErrorPtr& error) {
+    std::string name = si::bus_name(kIdentifier);
+    return GVariantPtr(g_dbus_connection_call_sync(c, name.c_str(), si::object_path(name).c_str(),
+                                                   "org.SingleInstance.DBus", method, args, nullptr,
+                                                   G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, out_ptr(error)));
+}
+
+} // namespace
+
+TEST(SingleInstanceGuard, OwnerServesHandOffsOffTheMainThreadAndReleasesAtExit) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.up());
+    Received got;
+    test::RecordingApp first;
+    first.context_.config.identifier = kIdentifier;
+    SingleInstance owner(got.callback());
+    ASSERT_TRUE(owner.setup(first, nullptr).ok());
+    ASSERT_EQ(owner.role(), SingleInstance::Role::Owner);
+
+    auto client = bus.client();
+    ASSERT_TRUE(client);
+    // The object publishes its method in the introspection data.
+    GErrorPtr error;
+    std::string name = si::bus_name(kIdentifier);
+    GVariantPtr xml(g_dbus_connection_call_sync(client.get(), name.c_str(), si::object_path(name).c_str(),
+                                                "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
+                                                out_ptr(error)));
+    ASSERT_TRUE(xml) << error_message(error);
+    const char* text = nullptr;
+    g_variant_get(xml.get(), "(&s)", &text);
+    EXPECT_NE(std::string(text).find("<method name=\"ExecuteCallback\">"), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find("<arg type=\"as\" name=\"argv\" direction=\"in\">"), std::string::npos) << text;
+
+    // A body that does not decode is refused and changes nothing.
+    struct Bad {
+        const char* type;
+        GVariant* (*make)();
+    } bad[] = {
+        {"(s)", [] { return g_variant_new("(s)", "x"); }},
+        {"(ssas)", [] { return g_variant_new("(s@as)", "x", g_variant_new_strv(nullptr, 0)); }},
+        {"(asi)", [] { return g_variant_new("(@asi)", g_variant_new_strv(nullptr, 0), 1); }},
+        {"()", [] { return static_cast<GVariant*>(nullptr); }},
+    };
+    for (const auto& b : bad) {
+        GErrorPtr refused;
+        auto reply = call(client.get(), "ExecuteCallback", b.make(), refused);
+        EXPECT_FALSE(reply) << b.type;
+        ASSERT_TRUE(refused) << b.type;
+        GCharPtr remote(g_dbus_error_get_remote_error(refused.get()));
+        EXPECT_STREQ(remote.get(), "org.freedesktop.DBus.Error.InvalidArgs") << b.type;
+    }
+    EXPECT_EQ(got.calls, 0);
+    EXPECT_EQ(first.shows.load(), 0);
+
+    const char* argv[] = {"/usr/bin/orvane-desktop", "--x", "ä b", nullptr};
+    auto reply = call(client.get(), "ExecuteCallback", g_variant_new("(^ass)", argv, "/some/where"), error);
+    ASSERT_TRUE(reply) << error_message(error);
+    EXPECT_TRUE(g_variant_is_of_type(reply.get(), G_VARIANT_TYPE_UNIT));
+    ASSERT_TRUE(got.wait_for(1));
+    EXPECT_EQ(got.argv, (std::vector<std::string>{"/usr/bin/orvane-desktop", "--x", "ä b"}));
+    EXPECT_EQ(got.cwd, "/some/where");
+    EXPECT_NE(got.thread, std::this_thread::get_id());
+    EXPECT_EQ(first.shows.load(), 1);
+
+    // A second guard finds the name taken: it hands over its own command line
+    // and directory and ends with status 0.
+    test::RecordingApp second;
+    second.context_.config.identifier = kIdentifier;
+    SingleInstance later([](App&, std::vector<std::string>, std::string) { FAIL() << "not the owner"; });
+    EXPECT_THROW((void)later.setup(second, nullptr), std::runtime_error);
+    EXPECT_EQ(second.exit_code, 0);
+    ASSERT_TRUE(got.wait_for(2));
+    EXPECT_EQ(got.argv, si::own_arguments());
+    EXPECT_EQ(got.cwd, si::current_directory());
+
+    // After the exit hook the name is free and the next guard owns it.
+    owner.on_event(first, RunEvent::Exit);
+    EXPECT_EQ(owner.role(), SingleInstance::Role::Unguarded);
+    test::RecordingApp third;
+    third.context_.config.identifier = kIdentifier;
+    SingleInstance next(got.callback());
+    ASSERT_TRUE(next.setup(third, nullptr).ok());
+    EXPECT_EQ(next.role(), SingleInstance::Role::Owner);
+    EXPECT_FALSE(third.exit_code.has_value());
+}
+
+TEST(SingleInstanceGuard, HungOwnerCannotHoldTheSecondInstance) {
+    PrivateBus bus;
+    ASSERT_TRUE(bus.up());
+    // An owner that takes the name but never answers a call.
+    auto hung = bus.client();
+    ASSERT_TRUE(hung);
+    GMainContext* never_run = g_main_context_new();
+    g_main_context_push_thread_default(never_run);
+    std::string name = si::bus_name(kIdentifier);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.SingleInstance.DBus'><method name='ExecuteCallback'>"
+        "<arg name='argv' type='as' direction='in'/><arg name='cwd' type='s' direction='in'/>"
+        "</method></interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable silent{[](GDBusConnection*, const char*, const char*, const char*, const char*,
+                                                GVariant*, GDBusMethodInvocation*, gpointer) {},
+                                             nullptr, nullptr, {}};
+    guint id = g_dbus_connection_register_object(hung.get(), si::object_path(name).c_str(), node->interfaces[0],
+                                                 &silent, nullptr, nullptr, nullptr);
+    g_main_context_pop_thread_default(never_run);
+    ASSERT_NE(id, 0u);
+    GVariantPtr owned(g_dbus_connection_call_sync(hung.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr));
+    ASSERT_TRUE(owned);
+
+    test::RecordingApp app;
+    app.context_.config.identifier = kIdentifier;
+    SingleInstance second(nullptr);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW((void)second.setup(app, nullptr), std::runtime_error);
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(app.exit_code, 0);
+    EXPECT_GE(waited, std::chrono::milliseconds(si::kHandOffTimeoutMs - 100));
+    EXPECT_LT(waited, std::chrono::milliseconds(si::kHandOffTimeoutMs + 2000));
+
+    g_dbus_connection_unregister_object(hung.get(), id);
+    g_dbus_node_info_unref(node);
+    g_main_context_unref(never_run);
+}
+
+TEST(SingleInstanceGuard, NoSessionBusRunsUnguarded) {
+    struct Case {
+        const char* session;
+        const char* runtime;
+    } cases[] = {
+        {"unix:path=/nonexistent/orvane/bus", nullptr},
+        {nullptr, "/nonexistent/orvane-runtime"},
+        {"this is not an address", nullptr},
+    };
+    const char* old_session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::optional<std::string> saved_session = old_session ? std::optional<std::string>(old_session) : std::nullopt;
+    std::optional<std::string> saved_runtime = old_runtime ? std::optional<std::string>(old_runtime) : std::nullopt;
+    for (const auto& c : cases) {
+        c.session ? setenv("DBUS_SESSION_BUS_ADDRESS", c.session, 1) : unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        c.runtime ? setenv("XDG_RUNTIME_DIR", c.runtime, 1) : unsetenv("XDG_RUNTIME_DIR");
+        test::RecordingApp app;
+        app.context_.config.identifier = kIdentifier;
+        SingleInstance guard(nullptr);
+        EXPECT_TRUE(guard.setup(app, nullptr).ok());
+        EXPECT_EQ(guard.role(), SingleInstance::Role::Unguarded);
+        EXPECT_FALSE(app.exit_code.has_value());
+        guard.on_event(app, RunEvent::Exit); // nothing to release
+    }
+    saved_session ? setenv("DBUS_SESSION_BUS_ADDRESS", saved_session->c_str(), 1) : unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    saved_runtime ? setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1) : unsetenv("XDG_RUNTIME_DIR");
+}
