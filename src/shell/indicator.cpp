@@ -1,10 +1,17 @@
 #include "shell/indicator.h"
 
 #include "shell/glib_ptr.h"
+#include "shell/os_error.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 
 #include <system_error>
 
@@ -29,6 +36,33 @@ bool bind(void* handle, const char* symbol, Fn& slot, std::string& missing) {
 std::unique_ptr<IconDirectory>& shared_directory() {
     static std::unique_ptr<IconDirectory> directory;
     return directory;
+}
+
+constexpr std::string_view kDirectoryPrefix = "orvane-tray-";
+
+// Removes our own icon directories whose process no longer exists.
+void remove_stale_directories(const std::filesystem::path& base) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+        std::string name = entry.path().filename().string();
+        if (!name.starts_with(kDirectoryPrefix))
+            continue;
+        std::string_view rest = std::string_view(name).substr(kDirectoryPrefix.size());
+        size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string_view::npos)
+            continue;
+        pid_t pid = 0;
+        auto [end, failed] = std::from_chars(rest.data(), rest.data() + dash, pid);
+        if (failed != std::errc() || end != rest.data() + dash || pid <= 0)
+            continue;
+        struct stat st{};
+        if (lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+            continue;
+        if (kill(pid, 0) == 0 || errno != ESRCH)
+            continue; // still running, or not ours to judge
+        std::error_code ignored;
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
 }
 
 } // namespace
@@ -69,13 +103,16 @@ Result<const Library*> library() {
     return &loaded.value();
 }
 
-Result<std::unique_ptr<IconDirectory>> IconDirectory::create() {
-    GErrorPtr error;
-    // Made with mode 0700 under TMPDIR (or /tmp).
-    GCharPtr made(g_dir_make_tmp("orvane-tray-XXXXXX", out_ptr(error)));
-    if (!made)
-        return make_error("failed to create the icon directory: " + error_message(error));
-    return std::unique_ptr<IconDirectory>(new IconDirectory(made.get()));
+Result<std::unique_ptr<IconDirectory>> IconDirectory::create(const std::filesystem::path& parent) {
+    std::filesystem::path base = parent.empty() ? std::filesystem::path(g_get_tmp_dir()) : parent;
+    remove_stale_directories(base);
+    // The name carries our process id, so a later run can tell a leftover.
+    std::string name = std::string(kDirectoryPrefix) + std::to_string(getpid()) + "-XXXXXX";
+    std::string templ = (base / name).string();
+    // Made with mode 0700.
+    if (!g_mkdtemp(templ.data()))
+        return make_error("failed to create the icon directory: " + os_error_text(errno));
+    return std::unique_ptr<IconDirectory>(new IconDirectory(templ));
 }
 
 IconDirectory::~IconDirectory() { remove(); }

@@ -50,8 +50,11 @@ Result<const Library*> library();
 // take their icon as a file.
 class IconDirectory {
 public:
-    // Makes a fresh directory under the user's temporary directory.
-    static Result<std::unique_ptr<IconDirectory>> create();
+    // Makes a fresh directory under `parent` (the user's temporary
+    // directory by default). Directories left by our processes that have
+    // ended without their exit clean-up (killed by a signal) are removed
+    // first.
+    static Result<std::unique_ptr<IconDirectory>> create(const std::filesystem::path& parent = {});
     ~IconDirectory();
     IconDirectory(const IconDirectory&) = delete;
     IconDirectory& operator=(const IconDirectory&) = delete;

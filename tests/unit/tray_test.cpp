@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 using namespace orvane;
@@ -89,6 +92,7 @@ TEST(TrayIconDirectory, PrivateDirectoryNewNamePerWriteRemovedWhole) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(path.parent_path(), fs::path(g_get_tmp_dir()));
+    EXPECT_EQ(path.filename().string().rfind("orvane-tray-" + std::to_string(getpid()) + "-", 0), 0u) << path;
 
     auto px = pattern(32, 32);
     config::Image image{32, 32, px};
@@ -184,4 +188,36 @@ TEST(TrayIconEvents, OnlyALeftButtonReleaseShowsTheWindow) {
                                              << static_cast<int>(c.event.state);
         EXPECT_FALSE(app.exit_code.has_value());
     }
+}
+
+TEST(TrayIconDirectory, LeftoversOfEndedProcessesAreSweptOthersKept) {
+    fs::path base = fs::temp_directory_path() / ("orvane-tray-sweep-" + std::to_string(getpid()));
+    fs::create_directories(base);
+    // A process id that surely is not running: a child that has been reaped.
+    pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    waitpid(ended, nullptr, 0);
+    pid_t alive = getppid();
+
+    auto stale = base / ("orvane-tray-" + std::to_string(ended) + "-AbC123");
+    auto running = base / ("orvane-tray-" + std::to_string(alive) + "-AbC123");
+    auto unrelated = base / ("orvane-tray-x" + std::to_string(ended) + "-AbC123");
+    auto not_a_dir = base / ("orvane-tray-" + std::to_string(ended) + "-file");
+    fs::create_directories(stale);
+    std::ofstream(stale / "main-0.png") << "x";
+    fs::create_directories(running);
+    fs::create_directories(unrelated);
+    std::ofstream(not_a_dir) << "x";
+
+    auto made = indicator::IconDirectory::create(base);
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    EXPECT_EQ((*made)->path().parent_path(), base);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_TRUE(fs::exists(unrelated));
+    EXPECT_TRUE(fs::exists(not_a_dir));
+    EXPECT_TRUE(fs::exists((*made)->path()));
+    made->reset();
+    fs::remove_all(base);
 }
