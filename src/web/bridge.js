@@ -98,10 +98,10 @@
     }
     pollTimer = setTimeout(function () {
       pollTimer = null;
+      if (!messageHandler && window.webkit && window.webkit.messageHandlers) {
+        messageHandler = window.webkit.messageHandlers[HANDLER];
+      }
       if (!ready()) {
-        if (!messageHandler && window.webkit && window.webkit.messageHandlers) {
-          messageHandler = window.webkit.messageHandlers[HANDLER];
-        }
         schedule();
         return;
       }

@@ -175,3 +175,34 @@ TEST_F(PageScripts, AnswersRunTheRightCallbackOnceAndDropLateOnes) {
     EXPECT_EQ(eval("String(warnings.length)"), "1");
     EXPECT_EQ(eval("String(settled.length)"), "2");
 }
+
+TEST(PageScriptsQueue, CallsWaitForTheTransportAndGoOutOnALaterCheck) {
+    JSCContext* context = jsc_context_new();
+    auto eval = [&](const std::string& code) {
+        JSCValue* value = jsc_context_evaluate(context, code.c_str(), static_cast<gssize>(code.size()));
+        if (JSCException* exception = jsc_context_get_exception(context)) {
+            ADD_FAILURE() << "script threw: " << jsc_exception_get_message(exception);
+            jsc_context_clear_exception(context);
+        }
+        char* text = jsc_value_to_string(value);
+        std::string out = text ? text : "";
+        g_free(text);
+        g_object_unref(value);
+        return out;
+    };
+    eval(kPrelude);
+    // The message handler is not there yet when the bridge starts.
+    eval("var handlers = window.webkit; delete window.webkit;");
+    eval(web::bridge_script("KEYKEYKEYKEYKEYKEYKE"));
+    eval(std::string(embedded::web_core_api_js));
+    eval("orvane.invoke('orvane_app_info'); orvane.invoke('orvane_token_load', { tenantId: 't', partyId: 'p' });");
+    EXPECT_EQ(eval("String(fetched.length)"), "0");
+    EXPECT_EQ(eval("String(timers.length)"), "1");
+    eval("timers[0]();");
+    EXPECT_EQ(eval("String(fetched.length)"), "0");
+    EXPECT_EQ(eval("String(timers.length)"), "2"); // looked at again 50 ms later
+    eval("window.webkit = handlers; timers[1]();");
+    EXPECT_EQ(eval("fetched.map(function (f) { return f.url; }).join(' ')"),
+              "ipc://localhost/orvane_app_info ipc://localhost/orvane_token_load");
+    g_object_unref(context);
+}
