@@ -124,8 +124,7 @@ ReplyPtr hold_reply(WebKitScriptMessageReply* reply) {
 }
 
 // Answers a fallback-road call with the reply value of its script message:
-// the JSON text {"k": "ok" | "error", "v": value}, or for bytes an object
-// whose "v" is an ArrayBuffer.
+// the JSON text {"k": "ok" | "error", "v": value}, or {"k": "ok", "b": [bytes]}.
 class ScriptReplyResponder final : public Responder {
 public:
     ScriptReplyResponder(App& app, ReplyPtr reply, JSCContext* context, std::string command)
@@ -140,17 +139,8 @@ public:
         if (done_.exchange(true))
             return;
         if (auto* bytes = std::get_if<Bytes>(&body)) {
-            app_.run_on_main([reply = reply_, context = context_, bytes = std::move(*bytes)]() mutable {
-                GRef<JSCValue> object(jsc_value_new_object(context.get(), nullptr, nullptr));
-                GRef<JSCValue> kind(jsc_value_new_string(context.get(), "ok"));
-                jsc_value_object_set_property(object.get(), "k", kind.get());
-                auto* copy = new Bytes(std::move(bytes));
-                GRef<JSCValue> buffer(jsc_value_new_array_buffer(
-                    context.get(), copy->data(), copy->size(), [](gpointer data) { delete static_cast<Bytes*>(data); },
-                    copy));
-                jsc_value_object_set_property(object.get(), "v", buffer.get());
-                webkit_script_message_reply_return_value(reply.get(), object.get());
-            });
+            // Bytes travel as numbers; the page makes an ArrayBuffer of them.
+            post_text("{\"k\":\"ok\",\"b\":" + json_text(Json(*bytes)) + "}");
             return;
         }
         post_json("ok", json_text(std::get<Json>(body)));
@@ -168,8 +158,10 @@ public:
     void abandon() { done_.store(true); }
 
 private:
-    void post_json(const char* kind, std::string value_text) {
-        std::string text = std::string("{\"k\":\"") + kind + "\",\"v\":" + value_text + "}";
+    void post_json(const char* kind, const std::string& value_text) {
+        post_text(std::string("{\"k\":\"") + kind + "\",\"v\":" + value_text + "}");
+    }
+    void post_text(std::string text) {
         // Sent as text: the engine's own transfer of an object does not keep
         // the order of its members, and the page parses it as it is.
         app_.run_on_main([reply = reply_, context = context_, text = std::move(text)] {

@@ -207,7 +207,8 @@
         if (typeof reply === 'string') {
           reply = parse(reply);
         }
-        runCallback(reply.k === 'ok' ? call.callback : call.error, reply.v);
+        var value = Array.isArray(reply.b) ? Uint8Array.from(reply.b).buffer : reply.v;
+        runCallback(reply.k === 'ok' ? call.callback : call.error, value);
       },
       function (failure) {
         warn('[orvane] IPC message failed', failure);

@@ -47,7 +47,8 @@ window.fetch = function (url, init) {
   if (fetchMode === 'fail') { return Promise.reject(new TypeError('blocked by policy')); }
   return new Promise(function () {});
 };
-window.webkit = { messageHandlers: { orvaneIpc: { postMessage: function (text) { posted.push(text); return new Promise(function () {}); } } } };
+var replies = [];
+window.webkit = { messageHandlers: { orvaneIpc: { postMessage: function (text) { posted.push(text); return new Promise(function (r) { replies.push(r); }); } } } };
 )JS";
 
 class PageScripts : public ::testing::Test {
@@ -174,6 +175,24 @@ TEST_F(PageScripts, AnswersRunTheRightCallbackOnceAndDropLateOnes) {
     eval("window.__orvaneBridge.runCallback(Number(a['Orvane-Error']), 'again');");
     EXPECT_EQ(eval("String(warnings.length)"), "1");
     EXPECT_EQ(eval("String(settled.length)"), "2");
+}
+
+TEST_F(PageScripts, FallbackRepliesSettleTheCallWithValueBytesOrFailure) {
+    eval(R"JS(
+      fetchMode = 'fail';
+      var got = [];
+      orvane.invoke('a').then(function (v) { got.push('a ' + JSON.stringify(Object.keys(v))); });
+      orvane.invoke('b').then(function (v) { got.push('b ' + (v instanceof ArrayBuffer) + ' ' + Array.from(new Uint8Array(v))); });
+      orvane.invoke('c').then(null, function (e) { got.push('c ' + e); });
+    )JS");
+    ASSERT_EQ(eval("String(replies.length)"), "3");
+    eval(R"JS(
+      replies[0]('{"k":"ok","v":{"name":1,"version":2,"os":3}}');
+      replies[1]('{"k":"ok","b":[1,2,255]}');
+      replies[2]('{"k":"error","v":"tenant_id and party_id required"}');
+    )JS");
+    EXPECT_EQ(eval("got.sort().join('|')"),
+              R"(a ["name","version","os"]|b true 1,2,255|c tenant_id and party_id required)");
 }
 
 TEST(PageScriptsQueue, CallsWaitForTheTransportAndGoOutOnALaterCheck) {
