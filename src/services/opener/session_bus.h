@@ -1,0 +1,33 @@
+#pragma once
+
+// A connection of our own to the session bus for one command call, closed
+// when the call is done. Not the process-wide shared connection, so a call
+// on a worker never depends on the main loop or on another call's state.
+
+#include "shell/glib_ptr.h"
+#include "shell/result.h"
+
+#include <gio/gio.h>
+
+namespace orvane::dbus {
+
+class SessionBus {
+public:
+    static Result<SessionBus> connect();
+    SessionBus(SessionBus&&) = default;
+    SessionBus& operator=(SessionBus&&) = default;
+    ~SessionBus();
+
+    GDBusConnection* get() const { return connection_.get(); }
+
+private:
+    explicit SessionBus(GRef<GDBusConnection> connection) : connection_(std::move(connection)) {}
+    GRef<GDBusConnection> connection_;
+};
+
+// A method call; the reply's body, or the error's text.
+Result<GVariantPtr> call(const SessionBus& bus, const char* destination, const char* path, const char* interface,
+                         const char* method, GVariant* parameters, const GVariantType* reply_type,
+                         int timeout_ms = 25000, GUnixFDList* fds = nullptr);
+
+} // namespace orvane::dbus

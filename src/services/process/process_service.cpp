@@ -1,0 +1,28 @@
+#include "services/process/process_service.h"
+
+#include "shell/app.h"
+#include "web/args.h"
+
+#include <cstdint>
+
+namespace orvane::services {
+
+bool ProcessService::handle(App& app, Invocation& call) {
+    if (call.command == "exit") {
+        auto code = args::required<std::int32_t>(call, "code");
+        if (!code) {
+            call.reject(code.error().message);
+            return true;
+        }
+        // The page gets no answer: the process ends.
+        app.request_exit(*code);
+        return true;
+    }
+    if (call.command == "restart") {
+        app.request_restart();
+        return true;
+    }
+    return false;
+}
+
+} // namespace orvane::services
