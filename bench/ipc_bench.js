@@ -2,8 +2,8 @@
 // measures the primary road against bare custom-scheme POSTs; page /b, whose
 // policy blocks the ipc: scheme, measures the fallback road against bare
 // script-message round trips. Latency is the median over batches of 20
-// sequential calls (the page clock is coarse), throughput is N concurrent
-// calls over their total time.
+// sequential calls (the page clock is coarse), the two contenders' batches
+// alternating; throughput is N concurrent calls over their total time.
 (function () {
   'use strict';
   var params = new URLSearchParams(location.search);
@@ -42,6 +42,30 @@
     return batches[batches.length >> 1];
   }
 
+  // Batches of the two contenders alternate, so a load that comes and goes
+  // on the machine weighs on both alike.
+  async function paired(n, first, second) {
+    var a = [];
+    var b = [];
+    for (var i = 0; i < n; i += BATCH) {
+      var start = performance.now();
+      for (var j = 0; j < BATCH; j++) {
+        await first();
+      }
+      a.push((performance.now() - start) / BATCH);
+      start = performance.now();
+      for (j = 0; j < BATCH; j++) {
+        await second();
+      }
+      b.push((performance.now() - start) / BATCH);
+    }
+    var median = function (list) {
+      list.sort(function (x, y) { return x - y; });
+      return list[list.length >> 1];
+    };
+    return [median(a), median(b)];
+  }
+
   async function concurrent(n, call) {
     var start = performance.now();
     var all = [];
@@ -68,8 +92,9 @@
     await sequential(400, appInfo);
     await sequential(400, barePost);
     var out = { phase: 'a', n: N };
-    out.primary_median_ms = await sequential(N, appInfo);
-    out.post_median_ms = await sequential(N, barePost);
+    var medians = await paired(N, appInfo, barePost);
+    out.primary_median_ms = medians[0];
+    out.post_median_ms = medians[1];
     out.primary_per_s = await concurrent(N, appInfo);
     out.post_per_s = await concurrent(N, barePost);
     return out;
@@ -81,8 +106,9 @@
     await sequential(400, appInfo);
     await sequential(400, bareMessage);
     var out = { phase: 'b', n: N };
-    out.fallback_median_ms = await sequential(N, appInfo);
-    out.message_median_ms = await sequential(N, bareMessage);
+    var medians = await paired(N, appInfo, bareMessage);
+    out.fallback_median_ms = medians[0];
+    out.message_median_ms = medians[1];
     out.raw_fallback_median_ms = await sequential(N, rawFallback);
     out.fallback_per_s = await concurrent(N, appInfo);
     out.message_per_s = await concurrent(N, bareMessage);
