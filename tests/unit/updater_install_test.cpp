@@ -1,0 +1,372 @@
+// Installing a verified package: the privileged chain with fake pkexec,
+// zenity, kdialog, sudo, dpkg and rpm on PATH, and AppImage replacement
+// with its backup restored on every failure.
+
+#include "services/log/logger.h"
+#include "services/updater/install.h"
+#include "services/updater/updater.h"
+#include "services/updater/updater_service.h"
+#include "updater_peers.h"
+
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace orvane;
+using namespace orvane::updater;
+using namespace orvane::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string error_of(const Status& s) { return s.ok() ? "<ok>" : s.error().message; }
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+const std::string kDeb = "!<arch>\ndebian-binary   1342943816  0     0     100644  4         `\n2.0\n" + std::string(200, 'd');
+
+std::string rpm_bytes() {
+    std::string rpm(200, 'r');
+    rpm[0] = '\xED', rpm[1] = '\xAB', rpm[2] = '\xEE', rpm[3] = '\xDB';
+    return rpm;
+}
+
+// Entries left behind under a directory whose names start with prefix.
+std::vector<std::string> leftovers(const fs::path& dir, std::string_view prefix) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        if (e.path().filename().string().rfind(prefix, 0) == 0)
+            out.push_back(e.path().string());
+    }
+    return out;
+}
+
+std::vector<std::string> lines_of(const fs::path& file) {
+    std::vector<std::string> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line))
+        out.push_back(line);
+    return out;
+}
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+class UpdaterInstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(bin());
+        fs::create_directories(tmp());
+        fs::create_directories(cache());
+        fs::create_directories(app_dir());
+        write_file(target(), "the running application\n");
+        ::chmod(target().c_str(), 0751);
+    }
+
+    fs::path bin() const { return dir_.path() / "bin"; }
+    fs::path tmp() const { return dir_.path() / "tmp"; }
+    fs::path cache() const { return dir_.path() / "cache"; }
+    fs::path app_dir() const { return dir_.path() / "apps"; }
+    fs::path target() const { return app_dir() / "Orvane.AppImage"; }
+    fs::path fake_log() const { return dir_.path() / "fake.log"; }
+    fs::path copy() const { return dir_.path() / "copy"; }
+
+    // Puts these fakes, and only these, on PATH.
+    void tools(const std::vector<const char*>& names) {
+        for (const char* name : names)
+            fs::copy_file(kUpdaterFixtures + "/fake-bin/" + name, bin() / name, fs::copy_options::overwrite_existing);
+    }
+
+    // The environment of an install, restored afterwards.
+    struct Env {
+        explicit Env(const UpdaterInstallTest& t)
+            : path("PATH", t.bin().c_str()), tmpdir("TMPDIR", t.tmp().c_str()), cache("XDG_CACHE_HOME", t.cache().c_str()),
+              appimage("APPIMAGE", t.target().c_str()), log("FAKE_LOG", t.fake_log().c_str()),
+              copy("FAKE_COPY", t.copy().c_str()) {}
+        ScopedEnv path, tmpdir, cache, appimage, log, copy;
+    };
+
+    Status install(PackageKind kind, const std::string& bytes) {
+        Updater u(Settings{}, kind, SemVer::parse("0.1.0").value());
+        return u.install(bytes_of(bytes));
+    }
+
+    void expect_no_scratch_left() {
+        for (const auto& dir : {tmp(), cache(), app_dir()}) {
+            EXPECT_TRUE(leftovers(dir, "orvane-update-").empty()) << dir;
+            EXPECT_TRUE(leftovers(dir, "orvane-current-app-backup-").empty()) << dir;
+        }
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(UpdaterInstallTest, PrivilegedChainTakesEachBranch) {
+    Env env(*this);
+    const std::string zenity_line =
+        "zenity --password --title=Authentication Required --text=Enter your password to install the update:";
+    const std::string kdialog_line = "kdialog --password Enter your password to install the update:";
+    struct Case {
+        const char* name;
+        std::vector<const char*> tools;
+        std::vector<std::pair<const char*, const char*>> env;
+        std::vector<std::string> expected; // "PKG" stands for the package path
+        const char* error;                  // nullptr: succeeds
+    } cases[] = {
+        {"pkexec", {"pkexec", "zenity", "sudo", "dpkg"}, {}, {"pkexec dpkg -i PKG", "dpkg -i PKG (present)"}, nullptr},
+        {"pkexec cancelled, zenity password, sudo -S",
+         {"pkexec", "zenity", "kdialog", "sudo", "dpkg"},
+         {{"FAKE_PKEXEC_EXIT", "126"}, {"FAKE_ZENITY_PASSWORD", "  hunter2 "}},
+         {"pkexec dpkg -i PKG", zenity_line, "sudo -S dpkg -i PKG", "password=hunter2", "dpkg -i PKG (present)"},
+         nullptr},
+        {"zenity refused, kdialog password, sudo -S fails, plain sudo",
+         {"pkexec", "zenity", "kdialog", "sudo", "dpkg"},
+         {{"FAKE_PKEXEC_EXIT", "1"}, {"FAKE_ZENITY_EXIT", "1"}, {"FAKE_KDIALOG_PASSWORD", "pw2"}, {"FAKE_SUDO_S_EXIT", "1"}},
+         {"pkexec dpkg -i PKG", zenity_line, kdialog_line, "sudo -S dpkg -i PKG", "password=pw2", "sudo dpkg -i PKG",
+          "dpkg -i PKG (present)"},
+         nullptr},
+        {"no pkexec and no dialogs: plain sudo", {"sudo", "dpkg"}, {}, {"sudo dpkg -i PKG", "dpkg -i PKG (present)"}, nullptr},
+        {"everything refused",
+         {"pkexec", "zenity", "kdialog", "sudo", "dpkg"},
+         {{"FAKE_PKEXEC_EXIT", "1"}, {"FAKE_ZENITY_EXIT", "1"}, {"FAKE_KDIALOG_EXIT", "1"}, {"FAKE_SUDO_EXIT", "1"}},
+         {"pkexec dpkg -i PKG", zenity_line, kdialog_line, "sudo dpkg -i PKG"},
+         "Failed to install package"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(bin());
+        fs::create_directories(bin());
+        fs::remove(fake_log());
+        fs::remove(copy());
+        tools(c.tools);
+        std::vector<std::unique_ptr<ScopedEnv>> settings;
+        for (const auto& [k, v] : c.env)
+            settings.push_back(std::make_unique<ScopedEnv>(k, v));
+        log_lines().clear();
+        auto status = install(PackageKind::Deb, kDeb);
+        // The password is never written to the log.
+        EXPECT_EQ(log_lines().text().find("hunter2"), std::string::npos);
+        EXPECT_EQ(log_lines().text().find("pw2"), std::string::npos);
+        if (c.error)
+            EXPECT_EQ(error_of(status), c.error);
+        else
+            EXPECT_TRUE(status.ok()) << error_of(status);
+        auto seen = lines_of(fake_log());
+        ASSERT_FALSE(seen.empty());
+        // The package file's path, from the first line that names it.
+        std::string first = seen[0];
+        std::string pkg = first.substr(first.rfind(' ') + 1);
+        EXPECT_EQ(fs::path(pkg).filename(), "package.deb");
+        EXPECT_EQ(fs::path(pkg).parent_path().parent_path(), tmp());
+        EXPECT_EQ(fs::path(pkg).parent_path().filename().string().rfind("orvane-update-deb-", 0), 0u);
+        std::vector<std::string> expected;
+        for (auto line : c.expected) {
+            if (auto at = line.find("PKG"); at != std::string::npos)
+                line.replace(at, 3, pkg);
+            expected.push_back(line);
+        }
+        EXPECT_EQ(seen, expected);
+        if (!c.error) {
+            EXPECT_EQ(read_file(copy()), kDeb);
+        }
+        EXPECT_FALSE(fs::exists(pkg));
+        expect_no_scratch_left();
+    }
+}
+
+TEST_F(UpdaterInstallTest, StartFailuresAndRpm) {
+    Env env(*this);
+    // sudo is missing: its start failure is the answer.
+    tools({"dpkg"});
+    auto status = install(PackageKind::Deb, kDeb);
+    EXPECT_NE(error_of(status).find("sudo"), std::string::npos) << error_of(status);
+    expect_no_scratch_left();
+
+    fs::remove(fake_log());
+    tools({"pkexec", "rpm"});
+    EXPECT_TRUE(install(PackageKind::Rpm, rpm_bytes()).ok());
+    auto seen = lines_of(fake_log());
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].rfind("pkexec rpm -U " + tmp().string() + "/orvane-update-rpm-", 0), 0u) << seen[0];
+    EXPECT_NE(seen[0].find("/package.rpm"), std::string::npos);
+    EXPECT_EQ(read_file(copy()), rpm_bytes());
+}
+
+TEST_F(UpdaterInstallTest, TemporaryLocationsInOrder) {
+    Env env(*this);
+    tools({"pkexec", "dpkg"});
+    {
+        // TMPDIR cannot take a directory: the cache directory is next.
+        write_file(dir_.path() / "a-file", "x");
+        ScopedEnv tmpdir("TMPDIR", (dir_.path() / "a-file").c_str());
+        ASSERT_TRUE(install(PackageKind::Deb, kDeb).ok());
+        auto seen = lines_of(fake_log());
+        ASSERT_FALSE(seen.empty());
+        EXPECT_NE(seen[0].find(" " + cache().string() + "/orvane-update-deb-"), std::string::npos) << seen[0];
+        fs::remove(fake_log());
+        // Neither: the install target's directory.
+        ScopedEnv cache_dir("XDG_CACHE_HOME", (dir_.path() / "a-file").c_str());
+        ASSERT_TRUE(install(PackageKind::Deb, kDeb).ok());
+        seen = lines_of(fake_log());
+        ASSERT_FALSE(seen.empty());
+        EXPECT_NE(seen[0].find(" " + app_dir().string() + "/orvane-update-deb-"), std::string::npos) << seen[0];
+        // None at all.
+        ScopedEnv appimage("APPIMAGE", (dir_.path() / "a-file/Orvane.AppImage").c_str());
+        EXPECT_EQ(error_of(install(PackageKind::Deb, kDeb)), "failed to create temporary directory");
+    }
+    expect_no_scratch_left();
+}
+
+TEST_F(UpdaterInstallTest, WrongPackageBytesAreRefused) {
+    Env env(*this);
+    tools({"pkexec", "dpkg", "rpm"});
+    log_lines().clear();
+    EXPECT_EQ(error_of(install(PackageKind::Deb, rpm_bytes())), "invalid updater binary format");
+    EXPECT_NE(log_lines().text().find("[orvane_updater][WARN] update is not a valid deb package"), std::string::npos)
+        << log_lines().text();
+    log_lines().clear();
+    EXPECT_EQ(error_of(install(PackageKind::Rpm, kDeb)), "invalid updater binary format");
+    EXPECT_EQ(log_lines().text(), "");
+    EXPECT_EQ(error_of(install(PackageKind::Rpm, rpm_bytes().substr(0, 96))), "invalid updater binary format");
+    EXPECT_FALSE(fs::exists(fake_log()));
+}
+
+// --- AppImage ---------------------------------------------------------------------
+
+// A gzip-compressed tar archive of the files given (path, content, mode),
+// written with libarchive.
+std::string make_targz(const fs::path&, std::vector<std::tuple<std::string, std::string, int>> files) {
+    std::vector<char> buffer(1 << 22);
+    size_t used = 0;
+    archive* a = archive_write_new();
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+    archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+    for (const auto& [path, content, mode] : files) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, path.c_str());
+        archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, static_cast<mode_t>(mode));
+        archive_write_header(a, entry);
+        archive_write_data(a, content.data(), content.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return std::string(buffer.data(), used);
+}
+
+TEST_F(UpdaterInstallTest, AppImagePlainAndArchiveForms) {
+    Env env(*this);
+    ASSERT_TRUE(install(PackageKind::AppImage, "new application bytes").ok());
+    EXPECT_EQ(read_file(target()), "new application bytes");
+    EXPECT_EQ(mode_of(target()), 0751u);
+    expect_no_scratch_left();
+
+    std::string archive = make_targz(dir_.path(), {{"README", "read me", 0644},
+                                                    {"deep/nested/Orvane-2.0.AppImage", "archived application", 0755},
+                                                    {"later.AppImage", "not this one", 0755}});
+    ASSERT_TRUE(install(PackageKind::Unknown, archive).ok());
+    EXPECT_EQ(read_file(target()), "archived application");
+    EXPECT_EQ(mode_of(target()), 0755u);
+    expect_no_scratch_left();
+}
+
+TEST_F(UpdaterInstallTest, AppImageFailuresRestoreTheOriginal) {
+    Env env(*this);
+    const std::string original = read_file(target());
+    auto expect_original = [&] {
+        EXPECT_EQ(read_file(target()), original);
+        EXPECT_EQ(mode_of(target()), 0751u);
+        expect_no_scratch_left();
+    };
+
+    EXPECT_EQ(error_of(install(PackageKind::AppImage, make_targz(dir_.path(), {{"README", "no binary", 0644}}))),
+              "binary for the current target not found in the archive");
+    expect_original();
+
+    std::string broken = make_targz(dir_.path(), {{"app.AppImage", std::string(100000, 'z'), 0755}});
+    broken.resize(broken.size() / 2);
+    auto status = install(PackageKind::AppImage, broken);
+    EXPECT_FALSE(status.ok());
+    expect_original();
+
+    std::string garbage = "\x1f\x8b\x08 this is not a gzip stream at all";
+    EXPECT_FALSE(install(PackageKind::AppImage, garbage).ok());
+    expect_original();
+
+    // The target cannot be written after the rename: a file size limit makes
+    // the write fail, as a full or read-only disk would.
+    {
+        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old_limit{};
+        ::getrlimit(RLIMIT_FSIZE, &old_limit);
+        rlimit small = old_limit;
+        small.rlim_cur = 1000;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        status = install(PackageKind::AppImage, std::string(5000, 'n'));
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+    }
+    EXPECT_EQ(error_of(status), "File too large (os error 27)");
+    expect_original();
+
+    ScopedEnv missing("APPIMAGE", (app_dir() / "absent.AppImage").c_str());
+    EXPECT_EQ(error_of(install(PackageKind::AppImage, "x")), "No such file or directory (os error 2)");
+}
+
+// install through the service: the downloaded package is released after a
+// successful install only; the offered update stays.
+TEST_F(UpdaterInstallTest, InstallCommandReleasesThePackage) {
+    Env env(*this);
+    auto table = std::make_shared<ResourceTable>();
+    auto update_rid = table->add(std::make_shared<OfferedUpdate>());
+    auto bad = std::make_shared<DownloadedPackage>();
+    bad->bytes = bytes_of(std::string("\x1f\x8b\x08 broken", 10));
+    auto bad_rid = table->add(bad);
+    auto good = std::make_shared<DownloadedPackage>();
+    good->bytes = bytes_of("replacement");
+    auto good_rid = table->add(good);
+
+    services::UpdaterService service;
+    service.use(std::make_shared<Updater>(Settings{}, PackageKind::AppImage, SemVer::parse("0.1.0").value()));
+    auto run = [&](Json args) {
+        Invocation call;
+        call.command = "install";
+        call.payload = std::move(args);
+        call.resources = table;
+        auto answer = std::make_shared<Answer>();
+        call.responder = answer;
+        service.run(call);
+        return std::make_pair(answer->ok(), answer->value());
+    };
+    auto failed = run(Json{{"updateRid", update_rid}, {"bytesRid", bad_rid}});
+    EXPECT_FALSE(failed.first);
+    EXPECT_TRUE(table->get<DownloadedPackage>(bad_rid).ok()); // kept for a retry
+
+    auto done = run(Json{{"updateRid", update_rid}, {"bytesRid", good_rid}});
+    EXPECT_TRUE(done.first) << done.second;
+    EXPECT_EQ(done.second, Json(nullptr));
+    EXPECT_EQ(read_file(target()), "replacement");
+    EXPECT_FALSE(table->get<DownloadedPackage>(good_rid).ok());
+    EXPECT_TRUE(table->get<OfferedUpdate>(update_rid).ok());
+
+    auto again = run(Json{{"updateRid", update_rid}, {"bytesRid", good_rid}});
+    EXPECT_EQ(again.second, "The resource id " + std::to_string(good_rid) + " is invalid.");
+    // A record of the other kind is not accepted either.
+    auto swapped = run(Json{{"updateRid", bad_rid}, {"bytesRid", update_rid}});
+    EXPECT_EQ(swapped.second, "The resource id " + std::to_string(bad_rid) + " is invalid.");
+}
+
+} // namespace
