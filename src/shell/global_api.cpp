@@ -1,11 +1,27 @@
 #include "shell/global_api.h"
 
+namespace orvane::embedded {
+extern const std::string_view web_core_api_js;
+extern const std::string_view services_autostart_api_js;
+extern const std::string_view services_log_api_js;
+extern const std::string_view services_notification_api_js;
+extern const std::string_view services_opener_api_js;
+extern const std::string_view services_os_api_js;
+extern const std::string_view services_process_api_js;
+extern const std::string_view services_shell_api_js;
+} // namespace orvane::embedded
+
 namespace orvane {
 
 std::vector<std::string_view> global_api_scripts() {
-    // Filled in as the page bridge and the desktop services provide their
-    // page functions.
-    return {};
+    // The core bundle defines window.orvane; each service script after it
+    // only runs when that object exists.
+    return {
+        embedded::web_core_api_js,          embedded::services_autostart_api_js,
+        embedded::services_log_api_js,      embedded::services_notification_api_js,
+        embedded::services_opener_api_js,   embedded::services_os_api_js,
+        embedded::services_process_api_js,  embedded::services_shell_api_js,
+    };
 }
 
 } // namespace orvane
