@@ -8,8 +8,9 @@ namespace {
 
 // Kept in the binary as one contiguous text the packaging step can patch;
 // read through a volatile pointer so the compiler cannot fold the letters
-// it was built with into the code.
-[[gnu::used]] constinit const char kMarker[] = "ORVANE-DESKTOP-PKG-KIND:DEB";
+// it was built with into the code. Not const: debug information would
+// otherwise carry a second copy of the constant's value.
+[[gnu::used]] char kMarker[] = "ORVANE-DESKTOP-PKG-KIND:DEB";
 static_assert(sizeof kMarker == kPackageKindMarkerLength + 1);
 
 } // namespace

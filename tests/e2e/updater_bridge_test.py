@@ -1,0 +1,133 @@
+"""The updater through the real page bridge: from a local page, check ->
+download (events in order) -> install over an AppImage target; from the
+live site, all four commands refused by the capability check.
+
+The AppImage case runs a copy of the test binary whose package kind marker
+has been rewritten to APP, as the packaging step does."""
+
+import base64
+import hashlib
+import json
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+import unittest
+
+from harness import BIN, SITE, SOURCE_DIR, LocalRunner, Shell, ShellTestCase, TestSite
+
+MARKER_DEB = b"ORVANE-DESKTOP-PKG-KIND:DEB"
+MARKER_APP = b"ORVANE-DESKTOP-PKG-KIND:APP"
+TEST_KEY = os.path.join(SOURCE_DIR, "tests", "fixtures", "minisign", "test.key")
+
+
+def patched_binary(directory):
+    with open(BIN, "rb") as f:
+        data = f.read()
+    assert data.count(MARKER_DEB) == 1, "the package kind marker must appear exactly once"
+    path = os.path.join(directory, "orvane-desktop-appimage")
+    with open(path, "wb") as f:
+        f.write(data.replace(MARKER_DEB, MARKER_APP))
+    os.chmod(path, 0o755)
+    return path
+
+
+def sign(path):
+    subprocess.run(["minisign", "-S", "-s", TEST_KEY, "-m", path, "-x", path + ".minisig"],
+                   check=True, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    with open(path + ".minisig", "rb") as f:
+        return base64.b64encode(f.read()).decode()
+
+
+class UpdaterThroughBridge(ShellTestCase):
+    def test_check_download_install_appimage_from_local_page(self):
+        work = tempfile.mkdtemp(prefix="orvane-updater-e2e-")
+        try:
+            binary = patched_binary(work)
+            package = os.path.join(work, "Orvane-0.2.0.AppImage")
+            payload = b"#!/bin/sh\necho new orvane\n" + os.urandom(200000)
+            with open(package, "wb") as f:
+                f.write(payload)
+            signature = sign(package)
+            target = os.path.join(work, "installed", "Orvane.AppImage")
+            os.makedirs(os.path.dirname(target))
+            with open(target, "wb") as f:
+                f.write(b"old application")
+            os.chmod(target, 0o751)
+
+            manifest = {"version": "v0.2.0", "notes": "Second release", "pub_date": "2024-05-01T12:30:00Z",
+                        "platforms": {"linux-x86_64-appimage": {"url": SITE + "/pkg/Orvane.AppImage",
+                                                                 "signature": signature}}}
+            with TestSite() as site:
+                site.routes["/desktop/latest.json"] = (200, {"Content-Type": "application/json"},
+                                                       json.dumps(manifest))
+                site.routes["/pkg/Orvane.AppImage"] = (200, {"Content-Type": "application/octet-stream"}, payload)
+                runner = LocalRunner(site)
+                with Shell(binary=binary, env={"APPIMAGE": target, "TMPDIR": work}) as shell:
+                    checked = runner.run([{"cmd": "plugin:updater|check", "args": {}}], timeout=60)
+                    self.assertTrue(checked[0]["ok"], checked)
+                    result = checked[0]["value"]
+                    self.assertEqual(result["version"], "0.2.0")
+                    self.assertEqual(result["currentVersion"], "0.1.0")
+                    self.assertEqual(result["date"], "2024-05-01T12:30:00Z")
+                    self.assertEqual(result["body"], "Second release")
+                    self.assertEqual(result["rawJson"], manifest)
+                    rid = result["rid"]
+
+                    downloaded = runner.run([{"cmd": "plugin:updater|download",
+                                              "args": {"rid": rid, "onEvent": {"$channel": "progress"}}}], timeout=60)
+                    self.assertTrue(downloaded[0]["ok"], downloaded)
+                    bytes_rid = downloaded[0]["value"]
+                    self.assertIsInstance(bytes_rid, int)
+
+                    installed = runner.run([{"cmd": "plugin:updater|install",
+                                             "args": {"updateRid": rid, "bytesRid": bytes_rid}},
+                                            {"cmd": "plugin:updater|install",
+                                             "args": {"updateRid": rid, "bytesRid": bytes_rid}}], timeout=60)
+                    self.assertEqual(installed[0], {"ok": True, "value": None})
+                    # The downloaded package was released by the successful install.
+                    self.assertEqual(installed[1], {"ok": False,
+                                                    "error": f"The resource id {bytes_rid} is invalid."})
+                    # The request carried the update client's User-Agent.
+                    hits = site.hits("/desktop/latest.json")
+                    self.assertTrue(hits)
+                    self.assertTrue(hits[0]["headers"].get("User-Agent", "").startswith("orvane-updater/"))
+                    self.assertEqual(shell.proc.poll(), None)
+
+                events = runner.channels.get("progress", [])
+                self.assertGreaterEqual(len(events), 3, events)
+                self.assertEqual(events[0], {"event": "Started", "data": {"contentLength": len(payload)}})
+                self.assertEqual(events[-1], {"event": "Finished"})
+                middle = events[1:-1]
+                self.assertTrue(all(e["event"] == "Progress" for e in middle), events)
+                self.assertEqual(sum(e["data"]["chunkLength"] for e in middle), len(payload))
+
+            with open(target, "rb") as f:
+                self.assertEqual(hashlib.sha256(f.read()).hexdigest(), hashlib.sha256(payload).hexdigest())
+            self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o751)
+            leftovers = [n for n in os.listdir(work) if n.startswith(("orvane-current-app-backup-", "orvane-update-"))]
+            self.assertEqual(leftovers, [])
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+    def test_live_site_is_refused_every_command(self):
+        with TestSite() as site:
+            runner = LocalRunner(site, live=True)
+            with Shell():
+                results = runner.run([
+                    {"cmd": "plugin:updater|check", "args": {}},
+                    {"cmd": "plugin:updater|download", "args": {"rid": 1, "onEvent": {"$channel": "p"}}},
+                    {"cmd": "plugin:updater|install", "args": {"updateRid": 1, "bytesRid": 2}},
+                    {"cmd": "plugin:updater|download_and_install", "args": {"rid": 1, "onEvent": {"$channel": "q"}}},
+                ], timeout=60)
+            self.assertEqual(results, [
+                {"ok": False, "error": f"Command plugin:updater|{name} not allowed by ACL"}
+                for name in ("check", "download", "install", "download_and_install")
+            ])
+            # Refused before running: the update endpoint was never asked.
+            self.assertEqual(site.hits("/desktop/latest.json"), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
