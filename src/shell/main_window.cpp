@@ -101,32 +101,55 @@ void MainWindow::on_destroy(GtkWidget*, gpointer data) {
 
 void MainWindow::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
 
-void MainWindow::center() {
-    if (!window_)
-        return;
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+namespace {
+
+// Moves the window so that it is centred on its monitor's work area. Returns
+// false when the window manager's frame is not known yet: then the client
+// area alone was centred.
+bool centre_on_monitor(GtkWindow* window) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
     GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
                                      : gdk_display_get_primary_monitor(display);
     if (!monitor)
         monitor = gdk_display_get_monitor(display, 0);
     if (!monitor)
-        return;
+        return true;
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
     int width = 0, height = 0;
-    gtk_window_get_size(window_, &width, &height);
+    gtk_window_get_size(window, &width, &height);
     // Centre the frame, not just the client area, when the frame is known.
+    // Before the window manager has framed the window its frame equals the
+    // client area.
     if (gdk_window) {
         GdkRectangle frame;
         gdk_window_get_frame_extents(gdk_window, &frame);
-        if (frame.width >= width && frame.height >= height) {
-            gtk_window_move(window_, area.x + (area.width - frame.width) / 2,
-                            area.y + (area.height - frame.height) / 2);
-            return;
+        if (frame.width > width || frame.height > height) {
+            gtk_window_move(window, area.x + (area.width - frame.width) / 2, area.y + (area.height - frame.height) / 2);
+            return true;
         }
     }
-    gtk_window_move(window_, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+    return !gtk_window_get_decorated(window);
+}
+
+// Centres once more when the frame has arrived, then lets go.
+gboolean recentre_when_framed(GtkWidget* widget, GdkEvent*, gpointer) {
+    if (centre_on_monitor(GTK_WINDOW(widget)))
+        g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(recentre_when_framed), nullptr);
+    return FALSE;
+}
+
+} // namespace
+
+void MainWindow::center() {
+    if (!window_)
+        return;
+    if (!centre_on_monitor(window_)) {
+        g_signal_handlers_disconnect_by_func(window_, reinterpret_cast<gpointer>(recentre_when_framed), nullptr);
+        g_signal_connect(window_, "configure-event", G_CALLBACK(recentre_when_framed), nullptr);
+    }
 }
 
 void MainWindow::show() {
