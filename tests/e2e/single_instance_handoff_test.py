@@ -1,0 +1,233 @@
+"""The single-instance hand-off with the real binary on the test session bus:
+a second start hands its command line over and ends, the first comes
+forward; clients other than the program itself are answered the same way."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import APP_ID, BIN, Shell, ShellTestCase, active_window, is_minimized, run, wait_for
+import sni_watcher
+from gi.repository import GLib
+from sni_watcher import Watcher
+
+BUS_NAME = APP_ID + ".SingleInstance"
+OBJECT_PATH = "/" + APP_ID.replace(".", "/").replace("-", "_") + "/SingleInstance"
+IFACE = "org.SingleInstance.DBus"
+HANDOFF_WAIT = 3.0  # the second instance's bounded wait for an answer
+
+
+def gdbus_call(*args, env=None):
+    return run("gdbus", "call", "--session", "--dest", BUS_NAME, "--object-path", OBJECT_PATH, "--method",
+               IFACE + ".ExecuteCallback", *args, env=env, timeout=30)
+
+
+def name_owner_pid():
+    r = run("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", BUS_NAME)
+    if r.returncode != 0:
+        return None
+    return int(r.stdout.strip().strip("(),").split()[-1])
+
+
+class Monitor:
+    """dbus-monitor watching the hand-off calls on the bus."""
+
+    def __enter__(self):
+        self.out = tempfile.TemporaryFile(mode="w+")
+        self.proc = subprocess.Popen(["dbus-monitor", "--session", f"type='method_call',interface='{IFACE}'"],
+                                     stdout=self.out, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        return self
+
+    def text(self):
+        self.out.seek(0)
+        return self.out.read()
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait(5)
+        self.out.close()
+
+
+def minimise(wid):
+    wait_for(lambda: active_window() == wid, 10, what="focus on the main window")
+    run("xdotool", "windowminimize", "--sync", wid)
+    wait_for(lambda: is_minimized(wid), 5, what="the window minimised")
+
+
+def brought_forward(wid):
+    wait_for(lambda: not is_minimized(wid), 10, what="the window restored")
+    wait_for(lambda: active_window() == wid, 10, what="focus on the first window")
+
+
+class SingleInstanceTest(ShellTestCase):
+    def setUp(self):
+        super().setUp()
+        self.tmp = tempfile.mkdtemp(prefix="orvane-si-e2e-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def second(self, args=(), cwd=None, env=None, timeout=15):
+        """Runs a second start to its end: (status, seconds, stderr)."""
+        e = dict(os.environ)
+        e.update({"HOME": self.tmp, "TMPDIR": self.tmp})
+        for k, v in (env or {}).items():
+            if v is None:
+                e.pop(k, None)
+            else:
+                e[k] = v
+        started = time.monotonic()
+        r = subprocess.run([BIN, *args], cwd=cwd, env=e, capture_output=True, text=True, timeout=timeout,
+                           start_new_session=True)
+        return r.returncode, time.monotonic() - started, r.stderr
+
+    def test_second_start_hands_off_and_ends_with_status_0(self):
+        with Shell() as first, Monitor() as monitor:
+            wid = first.window()
+            self.assertEqual(name_owner_pid(), first.proc.pid)
+            minimise(wid)
+            status, _, err = self.second()
+            self.assertEqual(status, 0, err)
+            brought_forward(wid)
+            self.assertIsNone(first.proc.poll())
+
+            # Extra arguments (one not valid text) and another directory travel
+            # on the wire and change nothing else.
+            minimise(wid)
+            other = os.path.join(self.tmp, "other dir")
+            os.mkdir(other)
+            status, _, err = self.second(args=["--flag", "ä b", b"bad\xff".decode("utf-8", "surrogateescape")],
+                                         cwd=other)
+            self.assertEqual(status, 0, err)
+            brought_forward(wid)
+            wire = wait_for(lambda: "bad" in (t := monitor.text()) and t, 5, what="the call on the bus")
+            self.assertIn(f"destination={BUS_NAME} serial=", wire)
+            self.assertIn(f"path={OBJECT_PATH}; interface={IFACE}; member=ExecuteCallback", wire)
+            last = wire[wire.rindex("member=ExecuteCallback"):]
+            for text in (f'string "{BIN}"', 'string "--flag"', 'string "ä b"', 'string "bad\ufffd"',
+                         f'string "{other}"'):
+                self.assertIn(text, last)
+            # Exactly one window, the first's.
+            ids = run("xdotool", "search", "--onlyvisible", "--name", "^Orvane$").stdout.split()
+            self.assertEqual(ids, [wid])
+            self.assertEqual(name_owner_pid(), first.proc.pid)
+
+    def test_a_plain_bus_client_is_answered_and_bad_bodies_refused(self):
+        with Shell() as first:
+            wid = first.window()
+            intro = run("gdbus", "introspect", "--session", "--dest", BUS_NAME, "--object-path", OBJECT_PATH)
+            self.assertEqual(intro.returncode, 0, intro.stderr)
+            self.assertIn("interface org.SingleInstance.DBus", intro.stdout)
+            self.assertIn("ExecuteCallback(in  as argv,", intro.stdout)
+            self.assertIn("in  s cwd);", intro.stdout)
+
+            minimise(wid)
+            # Bodies a client library would not build from the introspection
+            # data, sent raw.
+            for body in (GLib.Variant("(as)", (["only argv"],)), GLib.Variant("(ss)", ("not an array", "/tmp")),
+                         GLib.Variant("(ass)", (["a"], "/tmp")).get_child_value(0), None,
+                         GLib.Variant("(assi)", (["a"], "/tmp", 1)), GLib.Variant("(ais)", ([1], "/tmp"))):
+                if body is not None and not body.get_type_string().startswith("("):
+                    body = GLib.Variant.new_tuple(body, GLib.Variant("s", "/tmp"), GLib.Variant("s", "x"))
+                with self.assertRaises(GLib.Error, msg=str(body)) as refused:
+                    sni_watcher.call(BUS_NAME, OBJECT_PATH, IFACE, "ExecuteCallback", body)
+                self.assertIn("InvalidArgs", refused.exception.message, str(body))
+            time.sleep(0.5)
+            self.assertTrue(is_minimized(wid), "a refused call changed the window")
+            self.assertIsNone(first.proc.poll())
+
+            r = gdbus_call("['/usr/bin/orvane-desktop', '--x']", "/tmp")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout.strip(), "()")
+            brought_forward(wid)
+
+    def test_after_quit_the_next_start_becomes_the_owner(self):
+        with Watcher():
+            with Shell() as first:
+                first.window()
+                items = wait_for(lambda: "orvane-tray" in (i := sni_watcher.items_of(first.proc.pid)) and i, 15,
+                                 what="the shell indicator")
+                entry, props = items["orvane-tray"]
+                layout = sni_watcher.menu_layout(entry, props)
+                quit_id = [c[0] for c in layout[2] if c[1].get("label") == "Quit Orvane"][0]
+                sni_watcher.menu_event(entry, props, quit_id)
+                self.assertEqual(first.wait_exit(15), 0)
+                self.assertIsNone(name_owner_pid())
+            with Shell() as next_start:
+                wid = next_start.window()
+                self.assertEqual(name_owner_pid(), next_start.proc.pid)
+                minimise(wid)
+                status, _, err = self.second()
+                self.assertEqual(status, 0, err)
+                brought_forward(wid)
+
+    def test_a_hung_owner_cannot_hold_a_second_start(self):
+        with Shell() as first:
+            first.window()
+            # Let the first settle, so that it is stopped idle, not half-way
+            # through talking to the display or the accessibility bus.
+            time.sleep(2)
+            os.kill(first.proc.pid, signal.SIGSTOP)
+            try:
+                status, took, err = self.second()
+            finally:
+                os.kill(first.proc.pid, signal.SIGCONT)
+            self.assertEqual(status, 0, err)
+            self.assertGreaterEqual(took, HANDOFF_WAIT - 0.2)
+            self.assertLess(took, HANDOFF_WAIT + 6)
+            self.assertIsNone(first.proc.poll())
+
+    def test_a_second_start_while_the_first_is_still_starting(self):
+        first = Shell().start()
+        try:
+            # As soon as the first owns the name, before its window is known
+            # to be up, a second start hands off and ends.
+            wait_for(lambda: name_owner_pid() == first.proc.pid, 15, 0.01, what="the first owning the name")
+            status, _, err = self.second()
+            self.assertEqual(status, 0, err)
+            wid = first.window()
+            wait_for(lambda: active_window() == wid, 10, what="the first window focused")
+            self.assertIsNone(first.proc.poll())
+        finally:
+            first.stop()
+
+    def test_the_runtime_directory_bus_is_found_without_an_address(self):
+        runtime = os.path.join(self.tmp, "runtime")
+        os.mkdir(runtime, 0o700)
+        daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                   f"--address=unix:path={runtime}/bus"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_for(lambda: os.path.exists(os.path.join(runtime, "bus")), 10, what="the private bus")
+            env = {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": runtime}
+            with Shell(env=env) as first:
+                wid = first.window()
+                # The test bus does not see this owner: the name lives on the private one.
+                self.assertIsNone(name_owner_pid())
+                minimise(wid)
+                status, _, err = self.second(env={"XDG_RUNTIME_DIR": runtime, "DBUS_SESSION_BUS_ADDRESS": None})
+                self.assertEqual(status, 0, err)
+                brought_forward(wid)
+        finally:
+            daemon.terminate()
+            daemon.wait(5)
+
+    def test_without_a_session_bus_every_start_runs_unguarded(self):
+        env = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.tmp, "no-such-bus")}
+        with Shell(env=env) as first, Shell(env=env) as second:
+            a = first.window()
+            b = second.window()
+            self.assertNotEqual(a, b)
+            time.sleep(1)
+            self.assertIsNone(first.proc.poll())
+            self.assertIsNone(second.proc.poll())
+            self.assertIsNone(name_owner_pid())
+            self.assertNotIn("SingleInstance", first.stdout() + first.stderr())
+
+
+if __name__ == "__main__":
+    unittest.main()
