@@ -9,6 +9,7 @@ extern const std::string_view services_opener_api_js;
 extern const std::string_view services_os_api_js;
 extern const std::string_view services_process_api_js;
 extern const std::string_view services_shell_api_js;
+extern const std::string_view services_updater_api_js;
 } // namespace orvane::embedded
 
 namespace orvane {
@@ -21,6 +22,7 @@ std::vector<std::string_view> global_api_scripts() {
         embedded::services_log_api_js,      embedded::services_notification_api_js,
         embedded::services_opener_api_js,   embedded::services_os_api_js,
         embedded::services_process_api_js,  embedded::services_shell_api_js,
+        embedded::services_updater_api_js,
     };
 }
 
