@@ -6,8 +6,11 @@
 #include "services/updater/placeholders.h"
 #include "services/updater/url.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <limits>
 
 namespace orvane::updater {
@@ -42,6 +45,17 @@ std::optional<std::uint64_t> content_length(const std::optional<std::string>& ra
     if (ec != std::errc() || end != raw->data() + raw->size())
         return std::nullopt;
     return value;
+}
+
+// Large packages fill their buffer through huge pages where the kernel
+// offers them on request: a few hundred page faults instead of tens of
+// thousands keep the download as fast as the network.
+void advise_huge_pages(void* data, size_t size) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 } // namespace
@@ -191,6 +205,7 @@ Result<std::shared_ptr<DownloadedPackage>> Updater::download(const OfferedUpdate
             if (length && *length <= kMaxReserve) {
                 try {
                     buffer.reserve(static_cast<size_t>(*length));
+                    advise_huge_pages(buffer.data(), buffer.capacity());
                 } catch (const std::bad_alloc&) {
                 }
             }
