@@ -45,6 +45,7 @@ TEST(ProcessService, RestartRequestsARestart) {
     EXPECT_TRUE(called.handled);
     EXPECT_TRUE(app.restart_requested);
     EXPECT_EQ(app.exit_code, std::nullopt);
+    EXPECT_FALSE(called.answer->wait(50ms));
     EXPECT_FALSE(call(service, app, "kill").handled);
 }
 

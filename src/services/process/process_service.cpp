@@ -7,6 +7,11 @@
 
 namespace orvane::services {
 
+void ProcessService::hold(Invocation& call) {
+    std::lock_guard lock(mutex_);
+    held_.push_back(std::move(call));
+}
+
 bool ProcessService::handle(App& app, Invocation& call) {
     if (call.command == "exit") {
         auto code = args::required<std::int32_t>(call, "code");
@@ -14,11 +19,12 @@ bool ProcessService::handle(App& app, Invocation& call) {
             call.reject(code.error().message);
             return true;
         }
-        // The page gets no answer: the process ends.
+        hold(call);
         app.request_exit(*code);
         return true;
     }
     if (call.command == "restart") {
+        hold(call);
         app.request_restart();
         return true;
     }
