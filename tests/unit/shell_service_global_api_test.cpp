@@ -64,10 +64,10 @@ void load_page(Js& js) {
 
 TEST(GlobalApi, CoreBundleFirstThenOneScriptPerService) {
     auto scripts = global_api_scripts();
-    ASSERT_GE(scripts.size(), 8u);
+    ASSERT_EQ(scripts.size(), 9u);
     EXPECT_EQ(scripts[0].data(), embedded::web_core_api_js.data());
     const char* order[] = {"orvane.autostart", "orvane.log", "orvane.notification", "orvane.opener",
-                           "orvane.os",        "orvane.process", "orvane.shell"};
+                           "orvane.os",        "orvane.process", "orvane.shell", "orvane.updater"};
     for (size_t i = 0; i < std::size(order); ++i)
         EXPECT_NE(std::string(scripts[i + 1]).find(order[i]), std::string::npos) << order[i];
 }
@@ -106,6 +106,7 @@ TEST(GlobalApi, PageFunctionsMakeTheSpecifiedCalls) {
     };
     for (const auto& [code, expected] : cases)
         EXPECT_EQ(js.eval(std::string(code) + "; last()"), expected) << code;
+    EXPECT_EQ(js.eval("orvane.updater.check(); calls[calls.length - 1][0]"), "plugin:updater|check");
 }
 
 TEST(GlobalApi, OsFactsAreAnsweredWithoutANativeCall) {
