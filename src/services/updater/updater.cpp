@@ -195,6 +195,7 @@ Result<std::shared_ptr<DownloadedPackage>> Updater::download(const OfferedUpdate
     auto& buffer = package->bytes;
     std::optional<std::uint64_t> length;
     bool started = false;
+    bool out_of_memory = false;
     auto head = http_get(
         base_request(update.download_url, request),
         [&](const ResponseHead& h) {
@@ -219,6 +220,7 @@ Result<std::shared_ptr<DownloadedPackage>> Updater::download(const OfferedUpdate
             try {
                 buffer.insert(buffer.end(), chunk.begin(), chunk.end());
             } catch (const std::bad_alloc&) {
+                out_of_memory = true;
                 return false;
             }
             emit(Json{{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
@@ -226,6 +228,8 @@ Result<std::shared_ptr<DownloadedPackage>> Updater::download(const OfferedUpdate
         });
     if (!head)
         return head.take_error();
+    if (out_of_memory)
+        return make_error("not enough memory to hold the update package");
     if (head->status < 200 || head->status > 299)
         return make_error("`Download request failed with status: " + status_text(head.value()) + "`");
     if (started && buffer.size() < buffer.capacity() && buffer.capacity() > buffer.size() + (64u << 20))
