@@ -31,6 +31,27 @@ def notification_server():
     return proc
 
 
+def file_manager():
+    """A FileManager1 object of dbusmock's on the session bus, recording ShowItems."""
+    proc = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "org.freedesktop.FileManager1",
+                             "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+
+    def added():
+        r = run("gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
+                "/org/freedesktop/FileManager1", "--method", "org.freedesktop.DBus.Mock.AddMethod",
+                "org.freedesktop.FileManager1", "ShowItems", "ass", "", "")
+        return r.returncode == 0
+    wait_for(added, 15, 0.1, "the file manager object")
+    return proc
+
+
+def show_items_calls():
+    r = run("gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
+            "/org/freedesktop/FileManager1", "--method", "org.freedesktop.DBus.Mock.GetMethodCalls", "ShowItems")
+    return r.stdout
+
+
 def notify_calls():
     r = run("gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
             "/org/freedesktop/Notifications", "--method", "org.freedesktop.DBus.Mock.GetMethodCalls", "Notify")
@@ -50,6 +71,10 @@ class LocalServicesTest(ShellTestCase):
 
     def test_granted_commands_answer_as_specified(self):
         server = notification_server()
+        manager = file_manager()
+        shown = os.path.join(self.tools, "shown file.txt")
+        with open(shown, "w") as f:
+            f.write("x")
         try:
             with TestSite() as site:
                 runner = LocalRunner(site)
@@ -99,6 +124,7 @@ class LocalServicesTest(ShellTestCase):
                         {"cmd": "plugin:opener|open_url", "args": {"url": "file:///etc/passwd"}},
                         {"cmd": "plugin:opener|open_url", "args": {"url": "file:///etc/passwd", "with": "firefox"}},
                         {"cmd": "plugin:opener|reveal_item_in_dir", "args": {"paths": ["/nonexistent/x"]}},
+                        {"cmd": "plugin:opener|reveal_item_in_dir", "args": {"paths": [shown]}},
                         {"cmd": "plugin:shell|open", "args": {"path": "https://example.com/"}},
                         {"cmd": "plugin:shell|open", "args": {"path": "https://example.com/", "with": "xterm"}},
                     ])
@@ -107,10 +133,13 @@ class LocalServicesTest(ShellTestCase):
                         {"ok": False, "error": "Not allowed to open url file:///etc/passwd"},
                         {"ok": False, "error": "Not allowed to open url file:///etc/passwd with firefox"},
                         {"ok": False, "error": "No such file or directory (os error 2)"},
+                        {"ok": True, "value": None},
                         {"ok": False, "error": "Scoped command argument at position 0 was found, but failed "
                                                "regex validation [^\\s\\S]"},
                         {"ok": False, "error": "invalid args `with` for command `open`: unknown program xterm"},
                     ])
+                    uri = "file://" + os.path.realpath(shown).replace(" ", "%20")
+                    self.assertIn(f"[<['{uri}']>, <''>]", show_items_calls())
                     wait_for(lambda: os.path.exists(self.record), 10, 0.05, "the launcher")
                     with open(self.record, "rb") as f:
                         self.assertEqual(f.read(), url.encode() + b"\0")
@@ -134,8 +163,9 @@ class LocalServicesTest(ShellTestCase):
                                                   "command exit missing required key code"})
                     self.assertIsNone(shell.proc.poll())
         finally:
-            os.killpg(server.pid, signal.SIGTERM)
-            server.wait(10)
+            for proc in (server, manager):
+                os.killpg(proc.pid, signal.SIGTERM)
+                proc.wait(10)
 
 
 if __name__ == "__main__":
