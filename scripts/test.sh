@@ -10,7 +10,7 @@ scripts/deps.sh test
 
 build=${ORVANE_TEST_BUILD_DIR:-build-test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${ORVANE_BUILD_TYPE:-RelWithDebInfo} ${ORVANE_CMAKE_ARGS:-} >/dev/null
-cmake --build "$build"
+cmake --build "$build" ${ORVANE_BUILD_TARGETS:+--target $ORVANE_BUILD_TARGETS}
 
 cd "$build"
 "$root/scripts/headless.sh" ctest --output-on-failure --timeout 600 "$@"
