@@ -33,11 +33,12 @@ int closed_port() {
     return ntohs(addr.sin_port);
 }
 
-template <typename T>
-std::string error_of(const Result<T>& r) { return r.ok() ? "<ok>" : r.error().message; }
+template <typename T> std::string error_of(const Result<T>& r) {
+    return r.ok() ? "<ok>" : r.error().message;
+}
 
 class UpdaterHttpTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir();
         ca_ = new TestCa(dir_->path());
@@ -49,8 +50,8 @@ protected:
         sig_legacy_ = minisign_sign(root_ / "pkg.bin", true);
         write_file(root_ / "empty.bin", "");
         sig_empty_ = minisign_sign(root_ / "empty.bin", false);
-        sh("minisign -G -W -p " + (dir_->path() / "another-minisign.pub").string() + " -s " + (dir_->path() / "another-minisign.key").string() +
-           " >/dev/null 2>&1 </dev/null");
+        sh("minisign -G -W -p " + (dir_->path() / "another-minisign.pub").string() + " -s " +
+           (dir_->path() / "another-minisign.key").string() + " >/dev/null 2>&1 </dev/null");
         sig_other_ = minisign_sign(root_ / "pkg.bin", false, (dir_->path() / "another-minisign.key").string());
         https_ = new Peer({"update", "--root", root_.string(), "--log", (dir_->path() / "https.log").string(), "--cert",
                            ca_->server_cert, "--key", ca_->server_key});
@@ -74,8 +75,12 @@ protected:
         log_lines().clear();
     }
 
-    static std::string https(const std::string& path) { return "https://127.0.0.1:" + std::to_string(https_->port()) + path; }
-    static std::string http(const std::string& path) { return "http://127.0.0.1:" + std::to_string(http_->port()) + path; }
+    static std::string https(const std::string& path) {
+        return "https://127.0.0.1:" + std::to_string(https_->port()) + path;
+    }
+    static std::string http(const std::string& path) {
+        return "http://127.0.0.1:" + std::to_string(http_->port()) + path;
+    }
     static std::string proxy_url() { return "http://127.0.0.1:" + std::to_string(proxy_->port()); }
     static std::vector<Json> requests(const char* log) { return read_log(dir_->path() / log); }
 
@@ -84,8 +89,8 @@ protected:
         return Json{{"version", version}, {"url", url}, {"signature", base64_text(sig)}};
     }
 
-    static Updater updater(std::vector<std::string> endpoints, bool insecure = true, PackageKind kind = PackageKind::Deb,
-                           const char* current = "0.1.0") {
+    static Updater updater(std::vector<std::string> endpoints, bool insecure = true,
+                           PackageKind kind = PackageKind::Deb, const char* current = "0.1.0") {
         Settings s;
         for (const auto& e : endpoints)
             s.endpoints.push_back(parse_url(e).value());
@@ -128,11 +133,17 @@ TEST_F(UpdaterHttpTest, ChecksOverHttpsWithTheTestCaAndSubstitutesPlaceholders) 
     ScopedEnv cert("SSL_CERT_FILE", ca_->ca.c_str());
     ScopedEnv no_proxy("HTTPS_PROXY", nullptr);
     fs::create_directories(root_ / "u/linux/x86_64");
-    manifest("u/linux/x86_64/0.1.0", Json{{"version", "v0.2.0"}, {"notes", "Fixes"}, {"pub_date", "2024-05-01T12:30:00Z"},
-                                          {"platforms", {{"linux-x86_64", {{"url", https("/pkg.bin")}, {"signature", base64_text(sig_prehashed_)}}}}}});
+    manifest("u/linux/x86_64/0.1.0",
+             Json{{"version", "v0.2.0"},
+                  {"notes", "Fixes"},
+                  {"pub_date", "2024-05-01T12:30:00Z"},
+                  {"platforms",
+                   {{"linux-x86_64", {{"url", https("/pkg.bin")}, {"signature", base64_text(sig_prehashed_)}}}}}});
     auto u = updater({https("/u/{{target}}/{{arch}}/{{current_version}}?b={{bundle_type}}")}, false);
     auto table = std::make_shared<ResourceTable>();
-    auto result = command(u, table, "check", Json{{"headers", Json::array({Json::array({"X-Check", "one"}), Json::array({"x-check", "two"})})}});
+    auto result =
+        command(u, table, "check",
+                Json{{"headers", Json::array({Json::array({"X-Check", "one"}), Json::array({"x-check", "two"})})}});
     ASSERT_TRUE(result.ok) << result.value;
     EXPECT_EQ(result.value["version"], "0.2.0");
     EXPECT_EQ(result.value["currentVersion"], "0.1.0");
@@ -155,7 +166,8 @@ TEST_F(UpdaterHttpTest, ChecksOverHttpsWithTheTestCaAndSubstitutesPlaceholders) 
     // The download asks for its own Accept and does not carry the check's
     // headers unless they are given again; given headers are all sent.
     auto down = command(u, table, "download",
-                        Json{{"rid", result.value["rid"]}, {"onEvent", "__CHANNEL__:7"},
+                        Json{{"rid", result.value["rid"]},
+                             {"onEvent", "__CHANNEL__:7"},
                              {"headers", Json::array({Json::array({"X-Down", "a"}), Json::array({"X-Down", "b"})})}});
     ASSERT_TRUE(down.ok) << down.value;
     seen = requests("https.log");
@@ -178,7 +190,8 @@ TEST_F(UpdaterHttpTest, CertificatesAndTheirFlags) {
         auto r = updater({https("/latest.json")}, false).check({});
         EXPECT_NE(error_of(r).find("error sending request for url (" + https("/latest.json") + ")"), std::string::npos)
             << error_of(r);
-        EXPECT_NE(log_lines().text().find("[ERROR] failed to check for updates: error sending request"), std::string::npos)
+        EXPECT_NE(log_lines().text().find("[ERROR] failed to check for updates: error sending request"),
+                  std::string::npos)
             << log_lines().text();
         Settings s = updater({https("/latest.json")}, false).settings();
         s.dangerous_accept_invalid_certs = true;
@@ -242,11 +255,14 @@ TEST_F(UpdaterHttpTest, VersionDecisionsAndTargets) {
         return updater({http("/m.json")});
     };
     EXPECT_FALSE(with(dynamic_manifest("vv0.1.0", http("/pkg.bin"), sig_prehashed_)).check({}).value());
-    EXPECT_FALSE(with(dynamic_manifest("v0.1.0", http("/pkg.bin"), sig_prehashed_)).check({{}, {}, {}, {}, true}).value());
+    EXPECT_FALSE(
+        with(dynamic_manifest("v0.1.0", http("/pkg.bin"), sig_prehashed_)).check({{}, {}, {}, {}, true}).value());
     EXPECT_FALSE(with(dynamic_manifest("0.0.9", http("/pkg.bin"), sig_prehashed_)).check({}).value());
-    EXPECT_TRUE(with(dynamic_manifest("0.0.9", http("/pkg.bin"), sig_prehashed_)).check({{}, {}, {}, {}, true}).value());
+    EXPECT_TRUE(
+        with(dynamic_manifest("0.0.9", http("/pkg.bin"), sig_prehashed_)).check({{}, {}, {}, {}, true}).value());
 
-    Json rpm_only{{"version", "1.0.0"}, {"platforms", {{"linux-x86_64-rpm", {{"url", http("/r")}, {"signature", "R"}}}}}};
+    Json rpm_only{{"version", "1.0.0"},
+                  {"platforms", {{"linux-x86_64-rpm", {{"url", http("/r")}, {"signature", "R"}}}}}};
     EXPECT_EQ(error_of(with(rpm_only).check({})),
               "None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the response "
               "`platforms` object");
@@ -289,10 +305,10 @@ TEST_F(UpdaterHttpTest, ProxyArgumentAndEnvironment) {
         bool via_proxy;
         const char* no_proxy;
     } cases[] = {
-        {"HTTPS_PROXY", "https", true, nullptr},   {"https_proxy", "https", true, nullptr},
-        {"HTTP_PROXY", "http", true, nullptr},     {"http_proxy", "http", true, nullptr},
-        {"ALL_PROXY", "http", true, nullptr},      {"all_proxy", "https", true, nullptr},
-        {"HTTP_PROXY", "https", false, nullptr},   {"HTTPS_PROXY", "https", false, "127.0.0.1"},
+        {"HTTPS_PROXY", "https", true, nullptr}, {"https_proxy", "https", true, nullptr},
+        {"HTTP_PROXY", "http", true, nullptr},   {"http_proxy", "http", true, nullptr},
+        {"ALL_PROXY", "http", true, nullptr},    {"all_proxy", "https", true, nullptr},
+        {"HTTP_PROXY", "https", false, nullptr}, {"HTTPS_PROXY", "https", false, "127.0.0.1"},
     };
     for (const auto& c : cases) {
         SetUp();

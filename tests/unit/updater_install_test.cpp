@@ -24,11 +24,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string error_of(const Status& s) { return s.ok() ? "<ok>" : s.error().message; }
+std::string error_of(const Status& s) {
+    return s.ok() ? "<ok>" : s.error().message;
+}
 
-std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
-const std::string kDeb = "!<arch>\ndebian-binary   1342943816  0     0     100644  4         `\n2.0\n" + std::string(200, 'd');
+const std::string kDeb =
+    "!<arch>\ndebian-binary   1342943816  0     0     100644  4         `\n2.0\n" + std::string(200, 'd');
 
 std::string rpm_bytes() {
     std::string rpm(200, 'r');
@@ -63,7 +68,7 @@ mode_t mode_of(const fs::path& p) {
 }
 
 class UpdaterInstallTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(bin());
         fs::create_directories(tmp());
@@ -90,9 +95,9 @@ protected:
     // The environment of an install, restored afterwards.
     struct Env {
         explicit Env(const UpdaterInstallTest& t)
-            : path("PATH", t.bin().c_str()), tmpdir("TMPDIR", t.tmp().c_str()), cache("XDG_CACHE_HOME", t.cache().c_str()),
-              appimage("APPIMAGE", t.target().c_str()), log("FAKE_LOG", t.fake_log().c_str()),
-              copy("FAKE_COPY", t.copy().c_str()) {}
+            : path("PATH", t.bin().c_str()), tmpdir("TMPDIR", t.tmp().c_str()),
+              cache("XDG_CACHE_HOME", t.cache().c_str()), appimage("APPIMAGE", t.target().c_str()),
+              log("FAKE_LOG", t.fake_log().c_str()), copy("FAKE_COPY", t.copy().c_str()) {}
         ScopedEnv path, tmpdir, cache, appimage, log, copy;
     };
 
@@ -121,7 +126,7 @@ TEST_F(UpdaterInstallTest, PrivilegedChainTakesEachBranch) {
         std::vector<const char*> tools;
         std::vector<std::pair<const char*, const char*>> env;
         std::vector<std::string> expected; // "PKG" stands for the package path
-        const char* error;                  // nullptr: succeeds
+        const char* error;                 // nullptr: succeeds
     } cases[] = {
         {"pkexec", {"pkexec", "zenity", "sudo", "dpkg"}, {}, {"pkexec dpkg -i PKG", "dpkg -i PKG (present)"}, nullptr},
         {"pkexec cancelled, zenity password, sudo -S",
@@ -131,11 +136,18 @@ TEST_F(UpdaterInstallTest, PrivilegedChainTakesEachBranch) {
          nullptr},
         {"zenity refused, kdialog password, sudo -S fails, plain sudo",
          {"pkexec", "zenity", "kdialog", "sudo", "dpkg"},
-         {{"FAKE_PKEXEC_EXIT", "1"}, {"FAKE_ZENITY_EXIT", "1"}, {"FAKE_KDIALOG_PASSWORD", "pw2"}, {"FAKE_SUDO_S_EXIT", "1"}},
+         {{"FAKE_PKEXEC_EXIT", "1"},
+          {"FAKE_ZENITY_EXIT", "1"},
+          {"FAKE_KDIALOG_PASSWORD", "pw2"},
+          {"FAKE_SUDO_S_EXIT", "1"}},
          {"pkexec dpkg -i PKG", zenity_line, kdialog_line, "sudo -S dpkg -i PKG", "password=pw2", "sudo dpkg -i PKG",
           "dpkg -i PKG (present)"},
          nullptr},
-        {"no pkexec and no dialogs: plain sudo", {"sudo", "dpkg"}, {}, {"sudo dpkg -i PKG", "dpkg -i PKG (present)"}, nullptr},
+        {"no pkexec and no dialogs: plain sudo",
+         {"sudo", "dpkg"},
+         {},
+         {"sudo dpkg -i PKG", "dpkg -i PKG (present)"},
+         nullptr},
         {"everything refused",
          {"pkexec", "zenity", "kdialog", "sudo", "dpkg"},
          {{"FAKE_PKEXEC_EXIT", "1"}, {"FAKE_ZENITY_EXIT", "1"}, {"FAKE_KDIALOG_EXIT", "1"}, {"FAKE_SUDO_EXIT", "1"}},
@@ -275,8 +287,8 @@ TEST_F(UpdaterInstallTest, AppImagePlainAndArchiveForms) {
     expect_no_scratch_left();
 
     std::string archive = make_targz(dir_.path(), {{"README", "read me", 0644},
-                                                    {"deep/nested/Orvane-2.0.AppImage", "archived application", 0755},
-                                                    {"later.AppImage", "not this one", 0755}});
+                                                   {"deep/nested/Orvane-2.0.AppImage", "archived application", 0755},
+                                                   {"later.AppImage", "not this one", 0755}});
     ASSERT_TRUE(install(PackageKind::Unknown, archive).ok());
     EXPECT_EQ(read_file(target()), "archived application");
     EXPECT_EQ(mode_of(target()), 0755u);

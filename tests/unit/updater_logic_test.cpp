@@ -17,8 +17,9 @@ using namespace orvane::updater;
 
 namespace {
 
-template <typename T>
-std::string error_of(const Result<T>& r) { return r.ok() ? "<ok>" : r.error().message; }
+template <typename T> std::string error_of(const Result<T>& r) {
+    return r.ok() ? "<ok>" : r.error().message;
+}
 
 } // namespace
 
@@ -62,8 +63,10 @@ TEST(UpdaterSettings, DecodesEveryRule) {
 }
 
 TEST(UpdaterSettings, ReadsFlagsUnderBothSpellings) {
-    Json camel = Json::parse(R"({"pubkey":"K","dangerousAcceptInvalidCerts":true,"dangerousAcceptInvalidHostnames":true})");
-    Json kebab = Json::parse(R"({"pubkey":"K","dangerous-accept-invalid-certs":true,"dangerous-accept-invalid-hostnames":true})");
+    Json camel =
+        Json::parse(R"({"pubkey":"K","dangerousAcceptInvalidCerts":true,"dangerousAcceptInvalidHostnames":true})");
+    Json kebab = Json::parse(
+        R"({"pubkey":"K","dangerous-accept-invalid-certs":true,"dangerous-accept-invalid-hostnames":true})");
     for (const Json* s : {&camel, &kebab}) {
         auto d = decode_settings(s).value();
         EXPECT_TRUE(d.dangerous_accept_invalid_certs);
@@ -76,7 +79,8 @@ TEST(UpdaterSettings, ReadsFlagsUnderBothSpellings) {
 // The shipped section carries a placeholder word as its key; start-up must
 // accept it since the key is only decoded when a download verifies.
 TEST(UpdaterSettings, PlaceholderKeyDecodes) {
-    Json section = Json::parse(R"({"active":true,"dialog":true,"endpoints":["https://app.orvane.example/desktop/latest.json"],
+    Json section =
+        Json::parse(R"({"active":true,"dialog":true,"endpoints":["https://app.orvane.example/desktop/latest.json"],
                                    "pubkey":"ORVANE_UPDATER_PUBLIC_KEY_PLACEHOLDER"})");
     auto d = decode_settings(&section);
     ASSERT_TRUE(d.ok()) << error_of(d);
@@ -161,7 +165,8 @@ TEST(UpdaterManifest, ReadsBothFormsAndRejectsWithTheirMessages) {
          "the `signature` field was not set on the updater response"},
         {R"({"version":"1.2.0","signature":"S"})", "the `url` field was not set on the updater response"},
         {R"({"version":"1.2.0","pub_date":"yesterday","url":"https://u.example/p","signature":"S"})", nullptr},
-        {R"({"version":1,"url":"https://u.example/p","signature":"S"})", "invalid type: integer `1`, expected a string"},
+        {R"({"version":1,"url":"https://u.example/p","signature":"S"})",
+         "invalid type: integer `1`, expected a string"},
         {R"({"version":"1.2.0","platforms":{"linux-x86_64":{"signature":"S"}}})", "missing field `url`"},
         {R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"https://u.example/p"}}})",
          "missing field `signature`"},
@@ -222,7 +227,8 @@ TEST(UpdaterManifest, PlatformKeysAndTheirErrors) {
               "the platform `darwin-aarch64` was not found in the response `platforms` object");
 
     // The dynamic form serves any key.
-    auto dynamic = parse_manifest(Json::parse(R"({"version":"1.0.0","url":"https://u.example/x","signature":"X"})")).value();
+    auto dynamic =
+        parse_manifest(Json::parse(R"({"version":"1.0.0","url":"https://u.example/x","signature":"X"})")).value();
     auto any = find_platform(dynamic, std::string("whatever-key"), "linux", "x86_64", PackageKind::Deb).value();
     EXPECT_EQ(any.key, "whatever-key");
     EXPECT_EQ(any.entry.signature, "X");

@@ -17,9 +17,12 @@ using orvane::testing::write_file;
 
 namespace {
 
-std::string error_of(const Status& s) { return s.ok() ? "<ok>" : s.error().message; }
-template <typename T>
-std::string error_of(const Result<T>& r) { return r.ok() ? "<ok>" : r.error().message; }
+std::string error_of(const Status& s) {
+    return s.ok() ? "<ok>" : s.error().message;
+}
+template <typename T> std::string error_of(const Result<T>& r) {
+    return r.ok() ? "<ok>" : r.error().message;
+}
 
 const std::string kFixtures = std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/minisign";
 
@@ -45,7 +48,9 @@ void sh(const std::string& command) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 // Signs `content` with the fixture key (or another key) in both formats.
 struct Signed {
@@ -167,7 +172,8 @@ TEST(UpdaterMinisign, VerifiesRealSignaturesAndRejectsForgeries) {
     Signed s;
     const std::string pub64 = b64(read_file(kFixtures + "/test.pub"));
     auto data = bytes_of(s.content);
-    EXPECT_TRUE(minisign::verify_encoded(pub64, b64(s.legacy_sig), data).ok()) << error_of(minisign::verify_encoded(pub64, b64(s.legacy_sig), data));
+    EXPECT_TRUE(minisign::verify_encoded(pub64, b64(s.legacy_sig), data).ok())
+        << error_of(minisign::verify_encoded(pub64, b64(s.legacy_sig), data));
     EXPECT_TRUE(minisign::verify_encoded(pub64, b64(s.prehashed_sig), data).ok());
 
     auto tampered = data;

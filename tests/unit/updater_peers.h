@@ -4,8 +4,8 @@
 // and HTTPS with a CA made by openssl at test time), a forwarding proxy, and
 // packages signed by the minisign tool.
 
-#include "shell_service_test_app.h"
 #include "services/log/logger.h"
+#include "shell_service_test_app.h"
 #include "web/invocation.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ inline std::string base64_text(const std::string& text) {
 
 // One python3 peer process; stopped when dropped.
 class Peer {
-public:
+  public:
     explicit Peer(std::vector<std::string> args) {
         int fds[2];
         if (::pipe(fds) != 0)
@@ -87,7 +87,7 @@ public:
     Peer& operator=(const Peer&) = delete;
     int port() const { return port_; }
 
-private:
+  private:
     void stop() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
@@ -116,8 +116,8 @@ inline std::vector<std::string> header_values(const Json& request, std::string_v
     std::vector<std::string> out;
     for (const auto& pair : request["headers"]) {
         std::string key = pair[0];
-        if (key.size() == name.size() &&
-            std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+        if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(),
+                                                    [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
             out.push_back(pair[1]);
     }
     return out;
@@ -159,11 +159,13 @@ inline std::string minisign_sign(const std::filesystem::path& file, bool legacy,
     return read_file(sig);
 }
 
-inline std::string fixture_pubkey_base64() { return base64_text(read_file(kMinisignFixtures + "/test.pub")); }
+inline std::string fixture_pubkey_base64() {
+    return base64_text(read_file(kMinisignFixtures + "/test.pub"));
+}
 
 // Records what a command sends on its channel.
 class RecordingChannels final : public ChannelSink {
-public:
+  public:
     void send(std::uint32_t, std::uint64_t index, ReplyBody message) override {
         std::lock_guard lock(mutex_);
         messages.push_back({index, std::holds_alternative<Json>(message) ? std::get<Json>(message) : Json("<bytes>")});
@@ -177,13 +179,13 @@ public:
     bool ended = false;
     std::uint64_t end_count = 0;
 
-private:
+  private:
     std::mutex mutex_;
 };
 
 // Every log line of the process, for the tests that check them.
 class RecordingSink final : public log::Sink {
-public:
+  public:
     Status write(std::string_view line) override {
         std::lock_guard lock(mutex_);
         lines_.emplace_back(line);
@@ -202,7 +204,7 @@ public:
         lines_.clear();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };

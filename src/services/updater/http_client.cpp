@@ -53,8 +53,12 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct CurlDeleter { void operator()(CURL* c) const { curl_easy_cleanup(c); } };
-struct SlistDeleter { void operator()(curl_slist* l) const { curl_slist_free_all(l); } };
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
 
 struct Transfer {
     const HeadCallback* on_head;
@@ -97,19 +101,23 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
-    if (!t->deliver_head() || !(*t->on_chunk)(std::span<const std::uint8_t>(reinterpret_cast<std::uint8_t*>(data), n))) {
+    if (!t->deliver_head() ||
+        !(*t->on_chunk)(std::span<const std::uint8_t>(reinterpret_cast<std::uint8_t*>(data), n))) {
         t->stopped = true;
         return CURL_WRITEFUNC_ERROR;
     }
     return n;
 }
 
-std::string existing_or_empty(const char* path) { return path && ::access(path, F_OK) == 0 ? path : ""; }
+std::string existing_or_empty(const char* path) {
+    return path && ::access(path, F_OK) == 0 ? path : "";
+}
 
 } // namespace
 
 Result<Header> parse_header(std::string_view name, std::string_view value) {
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); }))
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); }))
         return make_error("invalid HTTP header name");
     for (unsigned char c : value) {
         if ((c < 0x20 && c != '\t') || c == 0x7F)
@@ -130,30 +138,128 @@ bool HeaderSet::has(std::string_view name) const {
 
 std::string_view canonical_reason(long status) {
     switch (status) {
-    case 100: return "Continue"; case 101: return "Switching Protocols"; case 102: return "Processing";
-    case 200: return "OK"; case 201: return "Created"; case 202: return "Accepted";
-    case 203: return "Non Authoritative Information"; case 204: return "No Content"; case 205: return "Reset Content";
-    case 206: return "Partial Content"; case 207: return "Multi-Status"; case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices"; case 301: return "Moved Permanently"; case 302: return "Found";
-    case 303: return "See Other"; case 304: return "Not Modified"; case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect"; case 308: return "Permanent Redirect";
-    case 400: return "Bad Request"; case 401: return "Unauthorized"; case 402: return "Payment Required";
-    case 403: return "Forbidden"; case 404: return "Not Found"; case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable"; case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout"; case 409: return "Conflict"; case 410: return "Gone";
-    case 411: return "Length Required"; case 412: return "Precondition Failed"; case 413: return "Payload Too Large";
-    case 414: return "URI Too Long"; case 415: return "Unsupported Media Type"; case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed"; case 418: return "I'm a teapot"; case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity"; case 423: return "Locked"; case 424: return "Failed Dependency";
-    case 426: return "Upgrade Required"; case 428: return "Precondition Required"; case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large"; case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error"; case 501: return "Not Implemented"; case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable"; case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported"; case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage"; case 508: return "Loop Detected"; case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return {};
+    case 100:
+        return "Continue";
+    case 101:
+        return "Switching Protocols";
+    case 102:
+        return "Processing";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 203:
+        return "Non Authoritative Information";
+    case 204:
+        return "No Content";
+    case 205:
+        return "Reset Content";
+    case 206:
+        return "Partial Content";
+    case 207:
+        return "Multi-Status";
+    case 208:
+        return "Already Reported";
+    case 226:
+        return "IM Used";
+    case 300:
+        return "Multiple Choices";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 305:
+        return "Use Proxy";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 402:
+        return "Payment Required";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 406:
+        return "Not Acceptable";
+    case 407:
+        return "Proxy Authentication Required";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 411:
+        return "Length Required";
+    case 412:
+        return "Precondition Failed";
+    case 413:
+        return "Payload Too Large";
+    case 414:
+        return "URI Too Long";
+    case 415:
+        return "Unsupported Media Type";
+    case 416:
+        return "Range Not Satisfiable";
+    case 417:
+        return "Expectation Failed";
+    case 418:
+        return "I'm a teapot";
+    case 421:
+        return "Misdirected Request";
+    case 422:
+        return "Unprocessable Entity";
+    case 423:
+        return "Locked";
+    case 424:
+        return "Failed Dependency";
+    case 426:
+        return "Upgrade Required";
+    case 428:
+        return "Precondition Required";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 451:
+        return "Unavailable For Legal Reasons";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    case 505:
+        return "HTTP Version Not Supported";
+    case 506:
+        return "Variant Also Negotiates";
+    case 507:
+        return "Insufficient Storage";
+    case 508:
+        return "Loop Detected";
+    case 510:
+        return "Not Extended";
+    case 511:
+        return "Network Authentication Required";
+    default:
+        return {};
     }
 }
 
@@ -229,7 +335,8 @@ Result<ResponseHead> http_get(const HttpRequest& request, const HeadCallback& on
     curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, ca_file.empty() ? nullptr : ca_file.c_str());
     curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, ca_dir.empty() ? nullptr : ca_dir.c_str());
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.accept_invalid_certs ? 0L : 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, request.accept_invalid_hostnames || request.accept_invalid_certs ? 0L : 2L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST,
+                     request.accept_invalid_hostnames || request.accept_invalid_certs ? 0L : 2L);
     if (request.timeout_ms)
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::uint64_t>(1, *request.timeout_ms)));
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);

@@ -33,13 +33,13 @@ Result<Header> parse_header(std::string_view name, std::string_view value);
 // Headers of one request. set() replaces every earlier header of the same
 // name; append() keeps them.
 class HeaderSet {
-public:
+  public:
     void set(Header header);
     void append(Header header) { headers_.push_back(std::move(header)); }
     bool has(std::string_view name) const;
     const std::vector<Header>& all() const { return headers_; }
 
-private:
+  private:
     std::vector<Header> headers_;
 };
 
@@ -55,7 +55,7 @@ struct HttpRequest {
 
 struct ResponseHead {
     long status = 0;
-    std::string reason; // the status code's reason phrase
+    std::string reason;                        // the status code's reason phrase
     std::optional<std::string> content_length; // raw header value
 };
 
@@ -71,8 +71,7 @@ using ChunkCallback = std::function<bool(std::span<const std::uint8_t>)>;
 // for an empty body); on_chunk for every piece of the body. The result is
 // the head, or the client's error text (a failure to connect, a time limit,
 // a failure while reading the body).
-Result<ResponseHead> http_get(const HttpRequest& request, const HeadCallback& on_head,
-                              const ChunkCallback& on_chunk);
+Result<ResponseHead> http_get(const HttpRequest& request, const HeadCallback& on_head, const ChunkCallback& on_chunk);
 
 // The proxy the environment names for a URL of this scheme (upper or lower
 // case), and the hosts that bypass it.

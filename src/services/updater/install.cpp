@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +30,9 @@ const char* env(const char* name) {
     return value && *value ? value : nullptr;
 }
 
-Error io_error(int errnum) { return make_error(os_error_text(errnum)); }
+Error io_error(int errnum) {
+    return make_error(os_error_text(errnum));
+}
 
 // Writes all of data to fd; the errno of the failure otherwise.
 int write_all(int fd, std::span<const std::uint8_t> data) {
@@ -72,7 +74,9 @@ Result<GSubprocessRef> start(const std::vector<std::string>& argv, GSubprocessFl
     return GSubprocessRef(proc);
 }
 
-bool exited_zero(GSubprocess* proc) { return g_subprocess_get_if_exited(proc) && g_subprocess_get_exit_status(proc) == 0; }
+bool exited_zero(GSubprocess* proc) {
+    return g_subprocess_get_if_exited(proc) && g_subprocess_get_exit_status(proc) == 0;
+}
 
 // Runs a program with the terminal; true when it exited with status 0.
 Result<bool> run_and_wait(const std::vector<std::string>& argv) {
@@ -114,9 +118,9 @@ struct Secret {
 };
 
 Result<bool> run_sudo_with_password(const std::vector<std::string>& argv, const std::string& password) {
-    auto proc = ORVANE_TRY(start(argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
-                                                                      G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                                      G_SUBPROCESS_FLAGS_STDERR_PIPE)));
+    auto proc = ORVANE_TRY(
+        start(argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                  G_SUBPROCESS_FLAGS_STDERR_PIPE)));
     Secret line{password + "\n"};
     GBytesPtr input(g_bytes_new(line.text.data(), line.text.size()));
     GBytes* out = nullptr;
@@ -198,9 +202,8 @@ Status install_with_privileges(std::span<const std::uint8_t> bytes, const Packag
         return {};
     }
 
-    std::optional<std::string> password =
-        ask_password({"zenity", "--password", "--title=Authentication Required",
-                      "--text=Enter your password to install the update:"});
+    std::optional<std::string> password = ask_password({"zenity", "--password", "--title=Authentication Required",
+                                                        "--text=Enter your password to install the update:"});
     if (!password)
         password = ask_password({"kdialog", "--password", "Enter your password to install the update:"});
     if (password) {
@@ -221,7 +224,9 @@ Status install_with_privileges(std::span<const std::uint8_t> bytes, const Packag
 
 namespace {
 
-struct ArchiveDeleter { void operator()(archive* a) const { archive_read_free(a); } };
+struct ArchiveDeleter {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
 
 Error archive_error(archive* a) {
     const char* text = archive_error_string(a);

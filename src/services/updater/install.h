@@ -26,7 +26,7 @@ std::vector<std::filesystem::path> temp_locations(const std::filesystem::path& t
 
 // A directory made with mkdtemp; removed with everything in it when dropped.
 class ScratchDir {
-public:
+  public:
     static Result<ScratchDir> create(const std::filesystem::path& parent, std::string_view prefix);
     ScratchDir(ScratchDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
     ScratchDir& operator=(ScratchDir&&) = delete;
@@ -35,7 +35,7 @@ public:
     // Keeps the directory on disk.
     std::filesystem::path release() { return std::exchange(path_, {}); }
 
-private:
+  private:
     explicit ScratchDir(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;
 };

@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "orvane_updater";
 
-Error missing(std::string_view field) { return make_error("missing field `" + std::string(field) + "`"); }
+Error missing(std::string_view field) {
+    return make_error("missing field `" + std::string(field) + "`");
+}
 
 // A member that must be a string when present; null counts as absent.
 Result<std::optional<std::string>> optional_string(const Json& object, std::string_view key) {

@@ -17,7 +17,7 @@ namespace {
 // Splits like a line reader: "\n" ends a line, a "\r" before it belongs to
 // the line ending, and a final line without "\n" still counts.
 class Lines {
-public:
+  public:
     explicit Lines(std::string_view text) : rest_(text) {}
     std::optional<std::string_view> next() {
         if (done_)
@@ -41,7 +41,7 @@ public:
         return line;
     }
 
-private:
+  private:
     std::string_view rest_;
     bool done_ = false;
 };
@@ -64,7 +64,9 @@ Result<std::vector<std::uint8_t>> decode_line(std::optional<std::string_view> li
     return std::move(bytes).value();
 }
 
-bool init_sodium() { return sodium_init() >= 0; }
+bool init_sodium() {
+    return sodium_init() >= 0;
+}
 
 } // namespace
 

@@ -19,11 +19,16 @@ PackageKind package_kind_from_marker(std::string_view marker) {
     if (marker.size() != kPackageKindMarkerLength || marker.substr(0, kPackageKindPrefix.size()) != kPackageKindPrefix)
         return PackageKind::Unknown;
     std::string_view letters = marker.substr(kPackageKindPrefix.size());
-    if (letters == "DEB") return PackageKind::Deb;
-    if (letters == "RPM") return PackageKind::Rpm;
-    if (letters == "APP") return PackageKind::AppImage;
-    if (letters == "MSI") return PackageKind::Msi;
-    if (letters == "NSS") return PackageKind::Nsis;
+    if (letters == "DEB")
+        return PackageKind::Deb;
+    if (letters == "RPM")
+        return PackageKind::Rpm;
+    if (letters == "APP")
+        return PackageKind::AppImage;
+    if (letters == "MSI")
+        return PackageKind::Msi;
+    if (letters == "NSS")
+        return PackageKind::Nsis;
     return PackageKind::Unknown;
 }
 
@@ -35,16 +40,24 @@ PackageKind current_package_kind() {
 
 std::optional<std::string_view> package_kind_name(PackageKind kind) {
     switch (kind) {
-    case PackageKind::Deb: return "deb";
-    case PackageKind::Rpm: return "rpm";
-    case PackageKind::AppImage: return "appimage";
-    case PackageKind::Msi: return "msi";
-    case PackageKind::Nsis: return "nsis";
-    case PackageKind::Unknown: break;
+    case PackageKind::Deb:
+        return "deb";
+    case PackageKind::Rpm:
+        return "rpm";
+    case PackageKind::AppImage:
+        return "appimage";
+    case PackageKind::Msi:
+        return "msi";
+    case PackageKind::Nsis:
+        return "nsis";
+    case PackageKind::Unknown:
+        break;
     }
     return std::nullopt;
 }
 
-std::string_view package_kind_url_name(PackageKind kind) { return package_kind_name(kind).value_or("unknown"); }
+std::string_view package_kind_url_name(PackageKind kind) {
+    return package_kind_name(kind).value_or("unknown");
+}
 
 } // namespace orvane::updater

@@ -6,7 +6,9 @@ namespace orvane::updater {
 
 namespace {
 
-bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int days_in_month(int y, int m) {
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -14,7 +16,7 @@ int days_in_month(int y, int m) {
 }
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view text) : text_(text) {}
 
     Result<int> digits(size_t count) {
@@ -43,7 +45,7 @@ public:
     void skip() { ++pos_; }
     bool at_end() const { return pos_ >= text_.size(); }
 
-private:
+  private:
     std::string_view text_;
     size_t pos_ = 0;
 };
@@ -118,8 +120,7 @@ Result<std::string> format_rfc3339(const DateTime& v) {
         v.nanosecond > 999999999)
         return make_error("Failed to format date");
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", v.year, v.month, v.day, v.hour, v.minute,
-                  v.second);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", v.year, v.month, v.day, v.hour, v.minute, v.second);
     std::string out = buf;
     if (v.nanosecond) {
         std::snprintf(buf, sizeof buf, "%09u", v.nanosecond);

@@ -107,7 +107,8 @@ Result<std::shared_ptr<OfferedUpdate>> Updater::check(const CheckOptions& option
 
         std::string body;
         auto head = http_get(
-            base_request(url.text, check_request), [](const ResponseHead& h) { return h.status >= 200 && h.status <= 299; },
+            base_request(url.text, check_request),
+            [](const ResponseHead& h) { return h.status >= 200 && h.status <= 299; },
             [&](std::span<const std::uint8_t> chunk) {
                 body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
                 return true;
@@ -181,8 +182,8 @@ Result<Json> check_result(std::uint32_t rid, const OfferedUpdate& update) {
     return out;
 }
 
-Result<std::shared_ptr<DownloadedPackage>> Updater::download(const OfferedUpdate& update, const DownloadOptions& options,
-                                                             const EventSink& emit) const {
+Result<std::shared_ptr<DownloadedPackage>>
+Updater::download(const OfferedUpdate& update, const DownloadOptions& options, const EventSink& emit) const {
     RequestSettings request = update.request;
     if (options.headers)
         request.headers = ORVANE_TRY(parse_headers(*options.headers, false));

@@ -70,7 +70,7 @@ using EventSink = std::function<void(Json)>;
 bool should_update(const SemVer& current, const SemVer& candidate, bool allow_downgrades);
 
 class Updater {
-public:
+  public:
     Updater(Settings settings, PackageKind kind, SemVer current_version)
         : settings_(std::move(settings)), kind_(kind), current_(std::move(current_version)) {}
 
@@ -88,7 +88,7 @@ public:
     // Installs by package kind over the install target.
     Status install(std::span<const std::uint8_t> bytes) const;
 
-private:
+  private:
     HttpRequest base_request(std::string url, const RequestSettings& request) const;
 
     Settings settings_;

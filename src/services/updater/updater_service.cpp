@@ -101,7 +101,9 @@ Status UpdaterService::setup(App& app, const Json* section) {
     return {};
 }
 
-void UpdaterService::use(std::shared_ptr<const Updater> updater) { updater_ = std::move(updater); }
+void UpdaterService::use(std::shared_ptr<const Updater> updater) {
+    updater_ = std::move(updater);
+}
 
 bool UpdaterService::run(Invocation& call) const {
     if (!updater_) {

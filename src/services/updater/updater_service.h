@@ -14,7 +14,7 @@ class Updater;
 namespace orvane::services {
 
 class UpdaterService final : public Service {
-public:
+  public:
     UpdaterService();
     ~UpdaterService() override;
 
@@ -28,7 +28,7 @@ public:
     // command is not one of this service's.
     bool run(Invocation& call) const;
 
-private:
+  private:
     std::shared_ptr<const updater::Updater> updater_;
 };
 

@@ -8,8 +8,12 @@ namespace orvane::updater {
 
 namespace {
 
-struct UrlDeleter { void operator()(CURLU* u) const { curl_url_cleanup(u); } };
-struct CurlFree { void operator()(char* p) const { curl_free(p); } };
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFree {
+    void operator()(char* p) const { curl_free(p); }
+};
 
 } // namespace
 
