@@ -5,7 +5,9 @@ the frozen OS facts; the service commands themselves are refused there."""
 import json
 import unittest
 
-from harness import SITE, Shell, ShellTestCase, TestSite
+import time
+
+from harness import SITE, Shell, ShellTestCase, TestSite, geometry, run
 
 PAGE = """<!doctype html><meta charset=utf-8><title>live</title>
 <a id=blank target=_blank href="https://example.com/blank">blank</a>
@@ -66,6 +68,20 @@ window.addEventListener('load', function () {
 </script>"""
 
 
+CLICK = """<!doctype html><meta charset=utf-8><title>click</title>
+<style>html, body { margin: 0; height: 100%; } a { display: block; width: 100%; height: 100%; }</style>
+<a id=blank target=_blank href="https://example.com/real">whole window</a>
+<script>
+function report(body) {
+  return fetch('/report', {method: 'POST', headers: {'Content-Type': 'text/plain'}, body: JSON.stringify(body)});
+}
+window.addEventListener('unhandledrejection', function (e) { report({rejection: String(e.reason)}); });
+window.addEventListener('click', function (e) { report({click: e.button, prevented: e.defaultPrevented}); });
+window.addEventListener('auxclick', function (e) { report({auxclick: e.button, prevented: e.defaultPrevented}); });
+window.addEventListener('load', function () { report({ready: true}); });
+</script>"""
+
+
 class LiveSiteServicesTest(ShellTestCase):
     def collect(self, site, keys, timeout=20):
         found = {}
@@ -114,6 +130,27 @@ class LiveSiteServicesTest(ShellTestCase):
         self.assertIn("Command plugin:notification|notify not allowed by ACL", rejections)
         self.assertIn("Command plugin:opener|open_url not allowed by ACL", rejections)
         self.assertEqual(rejections.count("Command plugin:opener|open_url not allowed by ACL"), 1)
+
+    def test_real_clicks_on_a_blank_link(self):
+        with TestSite() as site:
+            site.page("/home", CLICK)
+            with Shell() as shell:
+                self.collect(site, ["ready"])
+                x, y, w, h = geometry(shell.window())
+                run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2))
+                time.sleep(0.2)
+                run("xdotool", "click", "2")
+                aux = self.collect(site, ["auxclick"])
+                run("xdotool", "click", "1")
+                got = self.collect(site, ["click", "rejections"])
+                time.sleep(1.0)
+                self.assertIsNone(shell.proc.poll())
+        # The middle click is not intercepted, and caused no call.
+        self.assertEqual((aux["auxclick"], aux["prevented"]), (1, False))
+        self.assertNotIn("rejections", aux)
+        # The left click is cancelled before the page sees it, and refused.
+        self.assertEqual((got["click"], got["prevented"]), (0, True))
+        self.assertEqual(got["rejections"], ["Command plugin:opener|open_url not allowed by ACL"])
 
     def test_plain_click_navigates_normally(self):
         with TestSite() as site:
