@@ -219,9 +219,19 @@ class SingleInstanceTest(ShellTestCase):
     def test_without_a_session_bus_every_start_runs_unguarded(self):
         env = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.tmp, "no-such-bus")}
         with Shell(env=env) as first, Shell(env=env) as second:
-            a = first.window()
-            b = second.window()
-            self.assertNotEqual(a, b)
+            first.window()
+            second.window()
+
+            # Two windows, one of each process.
+            def owners():
+                ids = run("xdotool", "search", "--onlyvisible", "--name", "^Orvane$").stdout.split()
+                pids = set()
+                for wid in ids:
+                    out = run("xprop", "-id", wid, "_NET_WM_PID").stdout
+                    if "=" in out:
+                        pids.add(int(out.split("=")[1]))
+                return pids
+            wait_for(lambda: owners() == {first.proc.pid, second.proc.pid}, 15, what="a window from each start")
             time.sleep(1)
             self.assertIsNone(first.proc.poll())
             self.assertIsNone(second.proc.poll())
