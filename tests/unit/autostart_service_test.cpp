@@ -10,15 +10,17 @@
 namespace orvane {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::TestApp;
 using testing::call;
 using testing::read_file;
+using testing::ScopedEnv;
 using testing::settled;
+using testing::TempDir;
+using testing::TestApp;
 using testing::write_file;
 
-std::string own_executable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+std::string own_executable() {
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+}
 
 TEST(AutostartEntry, ContentIsTheEightLinesWithoutFinalLineFeed) {
     struct Case {
@@ -81,7 +83,7 @@ TEST(AutostartEntry, LaunchRecordPrefersValidUtf8AppImage) {
 }
 
 class AutostartServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(service.setup(app, nullptr).ok()); }
 
     std::pair<bool, Json> run(const std::string& command) { return settled(call(service, app, command)); }
@@ -102,8 +104,8 @@ TEST_F(AutostartServiceTest, EnableDisableRoundTripWithExactBytes) {
     // Both missing directories were made.
     EXPECT_TRUE(std::filesystem::is_directory(home.path() / ".config/autostart"));
     const std::string expected = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Orvane\n"
-                                 "Comment=Orvanestartup script\nExec=" + own_executable() +
-                                 " \nStartupNotify=false\nTerminal=false";
+                                 "Comment=Orvanestartup script\nExec=" +
+                                 own_executable() + " \nStartupNotify=false\nTerminal=false";
     EXPECT_EQ(read_file(entry()), expected);
     EXPECT_EQ(run("is_enabled"), std::make_pair(true, Json(true)));
 

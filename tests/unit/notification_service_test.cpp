@@ -14,15 +14,17 @@ namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::call;
 using testing::PrivateBus;
 using testing::ScopedEnv;
-using testing::TestApp;
-using testing::call;
 using testing::settled;
+using testing::TestApp;
 
 // The file name of this test program, which the service reports as the
 // application's name and default icon.
-std::string own_name() { return std::filesystem::read_symlink("/proc/self/exe").filename().string(); }
+std::string own_name() {
+    return std::filesystem::read_symlink("/proc/self/exe").filename().string();
+}
 
 std::string options_error(const std::string& reason) {
     return "invalid args `options` for command `notify`: " + reason;
@@ -58,10 +60,10 @@ TEST(NotificationOptions, WellFormedMembersAreAcceptedAndChangeNothing) {
     EXPECT_EQ(decoded->inbox_lines, (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(decoded->attachments.size(), 1u);
     auto desktop = notification::build(*decoded, "orvane-desktop", "Orvane");
-    auto plain = notification::build(*notification::decode_options({{"title", "T"}, {"body", "B"},
-                                                                      {"sound", "bell"},
-                                                                      {"icon", "dialog-information"}}),
-                                      "orvane-desktop", "Orvane");
+    auto plain =
+        notification::build(*notification::decode_options(
+                                {{"title", "T"}, {"body", "B"}, {"sound", "bell"}, {"icon", "dialog-information"}}),
+                            "orvane-desktop", "Orvane");
     EXPECT_EQ(desktop.summary, plain.summary);
     EXPECT_EQ(desktop.body, plain.body);
     EXPECT_EQ(desktop.app_icon, plain.app_icon);
@@ -90,7 +92,8 @@ TEST(NotificationOptions, WrongTypesAreRejected) {
         {{{"attachments", {{{"id", "1"}}}}}, "missing field `url`"},
         {{{"attachments", {"a"}}}, "invalid type: string \"a\", expected struct Attachment"},
         {{{"extra", {1, 2}}}, "invalid type: sequence, expected a map"},
-        {{{"schedule", {{"sometime", Json::object()}}}}, "unknown variant `sometime`, expected one of `at`, `interval`, `every`"},
+        {{{"schedule", {{"sometime", Json::object()}}}},
+         "unknown variant `sometime`, expected one of `at`, `interval`, `every`"},
         {{{"schedule", 5}}, "invalid type: integer `5`, expected enum Schedule"},
         {{{"ongoing", 1}}, "invalid type: integer `1`, expected a boolean"},
         {{{"autoCancel", "true"}}, "invalid type: string \"true\", expected a boolean"},
@@ -119,13 +122,13 @@ TEST(NotificationOptions, DesktopNotificationDefaults) {
 
 // python3-dbusmock's notification server on a private bus.
 class NotificationServer {
-public:
+  public:
     NotificationServer() {
         const char* argv[] = {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", nullptr};
         GErrorPtr error;
         if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                           GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
-                           &pid_, out_ptr(error)))
+                           GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr, &pid_,
+                           out_ptr(error)))
             throw std::runtime_error("dbusmock: " + error_message(error));
         bus_ = std::move(dbus::SessionBus::connect()).value();
         for (int i = 0; i < 200 && !has_owner(); ++i)
@@ -175,11 +178,11 @@ public:
         return notify_calls();
     }
 
-private:
+  private:
     bool has_owner() {
-        auto reply = dbus::call(*bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                "NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"),
-                                G_VARIANT_TYPE("(b)"));
+        auto reply =
+            dbus::call(*bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                       g_variant_new("(s)", "org.freedesktop.Notifications"), G_VARIANT_TYPE("(b)"));
         gboolean owned = FALSE;
         if (reply)
             g_variant_get(reply->get(), "(b)", &owned);
@@ -191,7 +194,7 @@ private:
 };
 
 class NotificationServiceTest : public ::testing::Test {
-protected:
+  protected:
     std::pair<bool, Json> notify(Json options) {
         return settled(call(service, app, "notify", {{"options", std::move(options)}}));
     }
@@ -205,20 +208,23 @@ TEST_F(NotificationServiceTest, EmptyOptionsShowTheProductNameAndTheExecutableAs
     EXPECT_EQ(notify(Json::object()), std::make_pair(true, Json(nullptr)));
     auto calls = server.wait_for_calls(1);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], "'" + own_name() + "' | uint32 0 | '" + own_name() +
-                           "' | 'Orvane' | '' | @as [] | @a{sv} {} | -1");
+    EXPECT_EQ(calls[0],
+              "'" + own_name() + "' | uint32 0 | '" + own_name() + "' | 'Orvane' | '' | @as [] | @a{sv} {} | -1");
 }
 
 TEST_F(NotificationServiceTest, SoundBecomesTheOnlyHint) {
     NotificationServer server;
-    EXPECT_EQ(notify({{"title", "Build done"}, {"body", "All green"}, {"sound", "complete"}, {"silent", true},
+    EXPECT_EQ(notify({{"title", "Build done"},
+                      {"body", "All green"},
+                      {"sound", "complete"},
+                      {"silent", true},
                       {"icon", "dialog-information"}}),
               std::make_pair(true, Json(nullptr)));
     auto calls = server.wait_for_calls(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], "'" + own_name() +
-                           "' | uint32 0 | 'dialog-information' | 'Build done' | 'All green' | "
-                           "@as [] | {'sound-name': <'complete'>} | -1");
+                            "' | uint32 0 | 'dialog-information' | 'Build done' | 'All green' | "
+                            "@as [] | {'sound-name': <'complete'>} | -1");
 }
 
 TEST_F(NotificationServiceTest, EveryNotifyIsANewNotification) {

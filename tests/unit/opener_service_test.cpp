@@ -14,19 +14,19 @@ namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::call;
 using testing::PrivateBus;
+using testing::read_file;
 using testing::ScopedEnv;
 using testing::ServedObject;
+using testing::settled;
 using testing::TempDir;
 using testing::TestApp;
-using testing::call;
-using testing::read_file;
-using testing::settled;
 using testing::write_file;
 
 // The opener's scope as the capability set grants it.
-const std::vector<Json> kAllow = {{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}},
-                                  {{"url", "https://*"}}};
+const std::vector<Json> kAllow = {
+    {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};
 
 TEST(OpenerScope, GlobsCoverTheWholeUrl) {
     const std::pair<const char*, bool> cases[] = {
@@ -53,19 +53,22 @@ TEST(OpenerScope, GlobsCoverTheWholeUrl) {
 
 TEST(OpenerLaunchers, OrderWithAndWithoutWslAndWithAProgram) {
     using Commands = std::vector<std::vector<std::string>>;
-    EXPECT_EQ(opener::launch_commands("https://a", std::nullopt, false),
-              (Commands{{"xdg-open", "https://a"}, {"gio", "open", "https://a"}, {"gnome-open", "https://a"},
-                        {"kde-open", "https://a"}}));
-    EXPECT_EQ(opener::launch_commands("https://a", std::nullopt, true),
-              (Commands{{"wslview", "https://a"}, {"xdg-open", "https://a"}, {"gio", "open", "https://a"},
-                        {"gnome-open", "https://a"}, {"kde-open", "https://a"}}));
+    EXPECT_EQ(opener::launch_commands("https://a", std::nullopt, false), (Commands{{"xdg-open", "https://a"},
+                                                                                   {"gio", "open", "https://a"},
+                                                                                   {"gnome-open", "https://a"},
+                                                                                   {"kde-open", "https://a"}}));
+    EXPECT_EQ(opener::launch_commands("https://a", std::nullopt, true), (Commands{{"wslview", "https://a"},
+                                                                                  {"xdg-open", "https://a"},
+                                                                                  {"gio", "open", "https://a"},
+                                                                                  {"gnome-open", "https://a"},
+                                                                                  {"kde-open", "https://a"}}));
     EXPECT_EQ(opener::launch_commands("https://a", std::string("firefox"), true), (Commands{{"firefox", "https://a"}}));
 }
 
 // Fake launchers on a PATH of their own; each records its name, its
 // parent's pid and its arguments, NUL-separated, in the record directory.
 class OpenerServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::filesystem::create_directories(bin());
         std::filesystem::create_directories(records());
@@ -76,15 +79,13 @@ protected:
 
     void launcher(const std::string& name, const std::string& before = "") {
         write_file(bin() / name, "#!/bin/sh\n" + before + "{ printf '%s\\0' \"$PPID\" \"$@\"; } > \"" +
-                                     (records() / name).string() + ".tmp\"\n/bin/mv \"" +
-                                     (records() / name).string() + ".tmp\" \"" + (records() / name).string() +
-                                     "\"\n");
+                                     (records() / name).string() + ".tmp\"\n/bin/mv \"" + (records() / name).string() +
+                                     ".tmp\" \"" + (records() / name).string() + "\"\n");
         ::chmod((bin() / name).c_str(), 0755);
     }
 
     // The recorded arguments (without the parent pid), waiting for them.
-    std::optional<std::vector<std::string>> recorded(const std::string& name,
-                                                     std::chrono::milliseconds timeout = 5s) {
+    std::optional<std::vector<std::string>> recorded(const std::string& name, std::chrono::milliseconds timeout = 5s) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!std::filesystem::exists(records() / name)) {
             if (std::chrono::steady_clock::now() > deadline)
@@ -156,8 +157,8 @@ TEST_F(OpenerServiceTest, NoLauncherGivesTheLastStartError) {
 TEST_F(OpenerServiceTest, ShellMetacharactersReachTheLauncherAsOneUntouchedArgument) {
     launcher("xdg-open");
     const std::string marker = (dir.path() / "pwned").string();
-    const std::string url = "https://example.com/?q=$(touch " + marker + ")&x=`touch " + marker + "`;touch " +
-                            marker + " | cat > " + marker + " 'a' \"b\" \\ * ~ $HOME\n#";
+    const std::string url = "https://example.com/?q=$(touch " + marker + ")&x=`touch " + marker + "`;touch " + marker +
+                            " | cat > " + marker + " 'a' \"b\" \\ * ~ $HOME\n#";
     EXPECT_EQ(open({{"url", url}}), std::make_pair(true, Json(nullptr)));
     EXPECT_EQ(recorded("xdg-open"), (std::vector<std::string>{url}));
     EXPECT_FALSE(std::filesystem::exists(marker));
@@ -215,11 +216,9 @@ const char* kPortalXml = R"(<node><interface name="org.freedesktop.portal.OpenUR
 </interface></node>)";
 
 std::unique_ptr<ServedObject> file_manager(const PrivateBus& bus, bool succeeds) {
-    return std::make_unique<ServedObject>(bus.address(), "org.freedesktop.FileManager1",
-                                          "/org/freedesktop/FileManager1", kFileManagerXml,
-                                          [succeeds](const std::string&, GVariant*) -> GVariant* {
-                                              return succeeds ? g_variant_new("()") : nullptr;
-                                          });
+    return std::make_unique<ServedObject>(
+        bus.address(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", kFileManagerXml,
+        [succeeds](const std::string&, GVariant*) -> GVariant* { return succeeds ? g_variant_new("()") : nullptr; });
 }
 
 std::unique_ptr<ServedObject> portal(const PrivateBus& bus) {
@@ -235,7 +234,7 @@ std::string fd_target(int fd) {
 }
 
 class OpenerRevealTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         write_file(dir.path() / "a b.txt", "a");
         write_file(dir.path() / "second.txt", "b");
@@ -265,8 +264,7 @@ TEST_F(OpenerRevealTest, FileManagerShowsTheResolvedItems) {
         EXPECT_EQ(calls[0].method, "ShowItems");
         GCharPtr printed(g_variant_print(calls[0].parameters.get(), FALSE));
         // The symlink is resolved and the blank is escaped in the URL.
-        EXPECT_EQ(std::string(printed.get()),
-                  "(['" + uri("a b.txt") + "', '" + uri("second.txt") + "'], '')");
+        EXPECT_EQ(std::string(printed.get()), "(['" + uri("a b.txt") + "', '" + uri("second.txt") + "'], '')");
         EXPECT_NE(std::string(printed.get()).find("a%20b.txt"), std::string::npos);
     });
     EXPECT_TRUE(desktop->methods().empty());

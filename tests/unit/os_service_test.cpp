@@ -10,10 +10,10 @@
 namespace orvane {
 namespace {
 
-using testing::TestApp;
 using testing::call;
 using testing::read_file;
 using testing::settled;
+using testing::TestApp;
 
 const std::filesystem::path kFixtures = std::filesystem::path(ORVANE_SOURCE_DIR) / "tests/fixtures/os";
 
@@ -53,10 +53,17 @@ TEST(OsVersion, DetectedFromFixtureReleaseFiles) {
 
 TEST(OsVersion, ParsesNumericRollingCustomAndEmptyTexts) {
     const std::pair<const char*, const char*> cases[] = {
-        {"12", "12.0.0"},         {"22.04", "22.4.0"},     {"3.19.1", "3.19.1"},
-        {" 7.9.2009\n", "7.9.2009"}, {"Rolling", "Rolling Release"}, {"1.2.3.4", "1.2.3.4"},
-        {"12.", "12."},           {".5", ".5"},            {"v12", "v12"},
-        {"", "Unknown"},          {"  ", "Unknown"},
+        {"12", "12.0.0"},
+        {"22.04", "22.4.0"},
+        {"3.19.1", "3.19.1"},
+        {" 7.9.2009\n", "7.9.2009"},
+        {"Rolling", "Rolling Release"},
+        {"1.2.3.4", "1.2.3.4"},
+        {"12.", "12."},
+        {".5", ".5"},
+        {"v12", "v12"},
+        {"", "Unknown"},
+        {"  ", "Unknown"},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(os::version_text(os::parse_version(text)), expected) << '"' << text << '"';
@@ -81,9 +88,7 @@ TEST(OsFacts, FixedMembersAndTheMachineVersion) {
 
 // Runs a page script in a bare JavaScript context whose global is `window`.
 struct Js {
-    Js() : context(jsc_context_new()) {
-        eval("var window = globalThis;");
-    }
+    Js() : context(jsc_context_new()) { eval("var window = globalThis;"); }
     ~Js() { g_object_unref(context); }
     std::string eval(const std::string& code) {
         JSCValue* value = jsc_context_evaluate(context, code.c_str(), static_cast<gssize>(code.size()));

@@ -8,9 +8,9 @@ namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TestApp;
 using testing::call;
 using testing::settled;
+using testing::TestApp;
 
 TEST(ProcessService, ExitHandsTheCodeToTheExitProcedureWithoutAnswering) {
     for (int code : {0, 3, -1, 255, 2147483647}) {
@@ -30,8 +30,9 @@ TEST(ProcessService, ExitArgumentErrors) {
     const std::pair<Json, const char*> cases[] = {
         {Json::object(), "invalid args `code` for command `exit`: command exit missing required key code"},
         {{{"code", "3"}}, "invalid args `code` for command `exit`: invalid type: string \"3\", expected i32"},
-        {{{"code", 2147483648LL}}, "invalid args `code` for command `exit`: invalid value: integer `2147483648`, "
-                                   "expected i32"},
+        {{{"code", 2147483648LL}},
+         "invalid args `code` for command `exit`: invalid value: integer `2147483648`, "
+         "expected i32"},
     };
     for (const auto& [args, text] : cases)
         EXPECT_EQ(settled(call(service, app, "exit", args)), std::make_pair(false, Json(text))) << args;

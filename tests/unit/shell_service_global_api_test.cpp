@@ -20,7 +20,7 @@ struct Js {
         // With a source address, as page scripts have, so stacks carry
         // file, line and column.
         JSCValue* value = jsc_context_evaluate_with_source_uri(context, code.c_str(), static_cast<gssize>(code.size()),
-                                                              "https://example.test/page.js", 1);
+                                                               "https://example.test/page.js", 1);
         std::string text;
         if (JSCException* e = jsc_context_get_exception(context)) {
             text = std::string("exception: ") + jsc_exception_get_message(e);
@@ -66,8 +66,8 @@ TEST(GlobalApi, CoreBundleFirstThenOneScriptPerService) {
     auto scripts = global_api_scripts();
     ASSERT_EQ(scripts.size(), 9u);
     EXPECT_EQ(scripts[0].data(), embedded::web_core_api_js.data());
-    const char* order[] = {"orvane.autostart", "orvane.log", "orvane.notification", "orvane.opener",
-                           "orvane.os",        "orvane.process", "orvane.shell", "orvane.updater"};
+    const char* order[] = {"orvane.autostart", "orvane.log",     "orvane.notification", "orvane.opener",
+                           "orvane.os",        "orvane.process", "orvane.shell",        "orvane.updater"};
     for (size_t i = 0; i < std::size(order); ++i)
         EXPECT_NE(std::string(scripts[i + 1]).find(order[i]), std::string::npos) << order[i];
 }
@@ -93,11 +93,13 @@ TEST(GlobalApi, PageFunctionsMakeTheSpecifiedCalls) {
          R"(["plugin:notification|notify",{"options":{"title":"T","body":"B"}}])"},
         {"orvane.notification.requestPermission()", R"(["plugin:notification|request_permission",{}])"},
         {"orvane.notification.isPermissionGranted()", R"(["plugin:notification|is_permission_granted",{}])"},
-        {"orvane.opener.openUrl('https://example.com/')", R"(["plugin:opener|open_url",{"url":"https://example.com/"}])"},
+        {"orvane.opener.openUrl('https://example.com/')",
+         R"(["plugin:opener|open_url",{"url":"https://example.com/"}])"},
         {"orvane.opener.openUrl('https://example.com/', 'firefox')",
          R"(["plugin:opener|open_url",{"url":"https://example.com/","with":"firefox"}])"},
         {"orvane.opener.revealItemInDir('/tmp/a')", R"(["plugin:opener|reveal_item_in_dir",{"paths":["/tmp/a"]}])"},
-        {"orvane.opener.revealItemInDir(['/a', '/b'])", R"(["plugin:opener|reveal_item_in_dir",{"paths":["/a","/b"]}])"},
+        {"orvane.opener.revealItemInDir(['/a', '/b'])",
+         R"(["plugin:opener|reveal_item_in_dir",{"paths":["/a","/b"]}])"},
         {"orvane.process.exit()", R"(["plugin:process|exit",{"code":0}])"},
         {"orvane.process.exit(3)", R"(["plugin:process|exit",{"code":3}])"},
         {"orvane.process.restart()", R"(["plugin:process|restart",{}])"},
@@ -126,7 +128,10 @@ TEST(GlobalApi, LogTakesTheLocationFromTheCallersStack) {
     std::string call = js.eval("last()");
     EXPECT_EQ(call.rfind(R"(["plugin:log|log",{"level":5,"message":"disk full","location":"reportProblem@)", 0), 0u)
         << call;
-    EXPECT_NE(call.find(R"(reportProblem@https://example.test/page.js:1:44","file":"a.js","line":7,"keyValues":{"k":"v"}}])"), std::string::npos) << call;
+    EXPECT_NE(
+        call.find(R"(reportProblem@https://example.test/page.js:1:44","file":"a.js","line":7,"keyValues":{"k":"v"}}])"),
+        std::string::npos)
+        << call;
     const std::pair<const char*, int> levels[] = {{"trace", 1}, {"debug", 2}, {"info", 3}, {"warn", 4}, {"error", 5}};
     for (const auto& [name, level] : levels)
         EXPECT_EQ(js.eval(std::string("orvane.log.") + name + "('m'); calls[calls.length - 1][1].level"),

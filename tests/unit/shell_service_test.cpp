@@ -7,12 +7,11 @@
 namespace orvane {
 namespace {
 
-using testing::TestApp;
 using testing::call;
 using testing::settled;
+using testing::TestApp;
 
-const std::string kRefusal =
-    "Scoped command argument at position 0 was found, but failed regex validation [^\\s\\S]";
+const std::string kRefusal = "Scoped command argument at position 0 was found, but failed regex validation [^\\s\\S]";
 
 TEST(ShellService, OpenRefusesEveryPathWithTheValidationText) {
     TestApp app;
@@ -37,8 +36,9 @@ TEST(ShellService, UnknownProgramsAndBadArgumentsAreRejectedFirst) {
               std::make_pair(false, Json("invalid args `with` for command `open`: unknown program xterm")));
     EXPECT_EQ(settled(call(service, app, "open", {{"path", "x"}, {"with", "sh -c id"}})),
               std::make_pair(false, Json("invalid args `with` for command `open`: unknown program sh -c id")));
-    EXPECT_EQ(settled(call(service, app, "open", Json::object())),
-              std::make_pair(false, Json("invalid args `path` for command `open`: command open missing required key path")));
+    EXPECT_EQ(
+        settled(call(service, app, "open", Json::object())),
+        std::make_pair(false, Json("invalid args `path` for command `open`: command open missing required key path")));
     EXPECT_EQ(settled(call(service, app, "open", {{"path", 1}})),
               std::make_pair(false, Json("invalid args `path` for command `open`: invalid type: integer `1`, "
                                          "expected a string")));
@@ -48,9 +48,18 @@ TEST(ShellService, UnknownProgramsAndBadArgumentsAreRejectedFirst) {
 
 TEST(ShellService, KnownProgramsIgnoreLetterCase) {
     const std::pair<const char*, const char*> known[] = {
-        {"open", "open"},           {"START", "start"},     {"xdg-open", "xdg-open"}, {"Gio", "gio"},
-        {"gnome-open", "gnome-open"}, {"kde-open", "kde-open"}, {"wslview", "wslview"}, {"FireFox", "firefox"},
-        {"chrome", "chrome"},       {"google chrome", "chrome"}, {"Chromium", "chromium"}, {"safari", "safari"},
+        {"open", "open"},
+        {"START", "start"},
+        {"xdg-open", "xdg-open"},
+        {"Gio", "gio"},
+        {"gnome-open", "gnome-open"},
+        {"kde-open", "kde-open"},
+        {"wslview", "wslview"},
+        {"FireFox", "firefox"},
+        {"chrome", "chrome"},
+        {"google chrome", "chrome"},
+        {"Chromium", "chromium"},
+        {"safari", "safari"},
     };
     for (const auto& [name, program] : known)
         EXPECT_EQ(services::known_open_program(name), std::optional<std::string>(program)) << name;

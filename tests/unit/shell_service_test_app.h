@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -25,7 +25,7 @@
 namespace orvane::testing {
 
 class TestApp final : public App {
-public:
+  public:
     TestApp() : context_(load()) {}
 
     const Context& context() const override { return context_; }
@@ -46,7 +46,7 @@ public:
     std::optional<int> exit_code;
     bool restart_requested = false;
 
-private:
+  private:
     static Context load() {
         auto context = create_context();
         if (!context)
@@ -61,7 +61,7 @@ private:
 
 // The answer of one call, settled from any thread.
 class Answer final : public Responder {
-public:
+  public:
     void resolve(ReplyBody body) override {
         std::lock_guard lock(mutex_);
         ok_ = true;
@@ -81,11 +81,20 @@ public:
         std::unique_lock lock(mutex_);
         return done_.wait_for(lock, timeout, [&] { return count_ > 0; });
     }
-    bool ok() const { std::lock_guard lock(mutex_); return ok_; }
-    Json value() const { std::lock_guard lock(mutex_); return value_; }
-    int count() const { std::lock_guard lock(mutex_); return count_; }
+    bool ok() const {
+        std::lock_guard lock(mutex_);
+        return ok_;
+    }
+    Json value() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    int count() const {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable done_;
     bool ok_ = false;
@@ -130,7 +139,7 @@ namespace orvane::testing {
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name))
             old_ = old;
@@ -148,14 +157,14 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
 
 // A fresh directory, removed with its contents at the end.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "orvane-unit-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
@@ -168,7 +177,7 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

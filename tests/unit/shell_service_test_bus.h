@@ -11,27 +11,27 @@
 
 #include <condition_variable>
 #include <csignal>
-#include <optional>
-#include <unistd.h>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace orvane::testing {
 
 class PrivateBus {
-public:
+  public:
     PrivateBus() {
         const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
         int out = -1;
         GErrorPtr error;
         if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
-                                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-                                      nullptr, &pid_, nullptr, &out, nullptr, out_ptr(error)))
+                                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+                                      &pid_, nullptr, &out, nullptr, out_ptr(error)))
             throw std::runtime_error("dbus-daemon: " + error_message(error));
         std::string line;
         char c;
@@ -52,7 +52,7 @@ public:
     }
     const std::string& address() const { return address_; }
 
-private:
+  private:
     GPid pid_ = 0;
     std::string address_;
     std::optional<ScopedEnv> env_;
@@ -68,7 +68,7 @@ struct ReceivedCall {
 // Serves one object under a well-known name on the bus. reply() decides the
 // answer: null reply means an error reply.
 class ServedObject {
-public:
+  public:
     using Reply = std::function<GVariant*(const std::string& method, GVariant* parameters)>;
 
     ServedObject(const std::string& address, const std::string& bus_name, const std::string& path,
@@ -87,14 +87,13 @@ public:
                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                 nullptr, nullptr, out_ptr(error)));
-            GDBusNodeInfo* node = connection ? g_dbus_node_info_new_for_xml(introspection.c_str(), out_ptr(error))
-                                             : nullptr;
+            GDBusNodeInfo* node =
+                connection ? g_dbus_node_info_new_for_xml(introspection.c_str(), out_ptr(error)) : nullptr;
             guint registration = 0;
             if (node) {
                 static const GDBusInterfaceVTable vtable = {&ServedObject::on_call, nullptr, nullptr, {}};
-                registration = g_dbus_connection_register_object(connection.get(), path.c_str(),
-                                                                 node->interfaces[0], &vtable, this, nullptr,
-                                                                 out_ptr(error));
+                registration = g_dbus_connection_register_object(connection.get(), path.c_str(), node->interfaces[0],
+                                                                 &vtable, this, nullptr, out_ptr(error));
             }
             if (registration) {
                 GVariantPtr owned(g_dbus_connection_call_sync(
@@ -159,13 +158,12 @@ public:
         return names;
     }
     // Runs fn with the received calls under the lock.
-    template <typename Fn>
-    auto with_calls(Fn fn) const {
+    template <typename Fn> auto with_calls(Fn fn) const {
         std::lock_guard lock(mutex_);
         return fn(calls_);
     }
 
-private:
+  private:
     static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<ServedObject*>(data);
@@ -181,8 +179,7 @@ private:
         if (GVariant* reply = self->reply_(method, parameters))
             g_dbus_method_invocation_return_value(invocation, reply);
         else
-            g_dbus_method_invocation_return_dbus_error(invocation, "org.example.Error.Refused",
-                                                       "refused by the test");
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.example.Error.Refused", "refused by the test");
     }
 
     Reply reply_;

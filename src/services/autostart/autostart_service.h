@@ -11,13 +11,13 @@
 namespace orvane::services {
 
 class AutostartService final : public Service {
-public:
+  public:
     std::string_view name() const override { return "autostart"; }
     // Builds the launch record; fails when the executable's path is unknown.
     Status setup(App& app, const Json* section) override;
     bool handle(App& app, Invocation& call) override;
 
-private:
+  private:
     std::optional<autostart::LaunchRecord> record_;
 };
 

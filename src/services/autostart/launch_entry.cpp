@@ -65,9 +65,15 @@ std::string entry_content(const LaunchRecord& record) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Version=1.0\n"
-           "Name=" + record.app_name + "\n"
-           "Comment=" + record.app_name + "startup script\n"
-           "Exec=" + exec + "\n"
+           "Name=" +
+           record.app_name +
+           "\n"
+           "Comment=" +
+           record.app_name +
+           "startup script\n"
+           "Exec=" +
+           exec +
+           "\n"
            "StartupNotify=false\n"
            "Terminal=false";
 }

@@ -30,7 +30,7 @@ Result<std::filesystem::path> autostart_directory();
 std::string entry_content(const LaunchRecord& record);
 
 class LaunchEntry {
-public:
+  public:
     LaunchEntry(LaunchRecord record, std::filesystem::path directory)
         : record_(std::move(record)), directory_(std::move(directory)) {}
 
@@ -40,7 +40,7 @@ public:
     Status disable() const;
     bool is_enabled() const;
 
-private:
+  private:
     LaunchRecord record_;
     std::filesystem::path directory_;
 };

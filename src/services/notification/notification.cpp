@@ -12,8 +12,7 @@ namespace {
 using nlohmann::json;
 
 // Absent or null gives nothing; any other value must decode as T.
-template <typename T>
-Status optional_member(const json& object, const char* key, std::optional<T>& out) {
+template <typename T> Status optional_member(const json& object, const char* key, std::optional<T>& out) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null())
         return {};
@@ -22,8 +21,7 @@ Status optional_member(const json& object, const char* key, std::optional<T>& ou
 }
 
 // Absent keeps the default; null is a type error like any other.
-template <typename T>
-Status defaulted_member(const json& object, const char* key, T& out) {
+template <typename T> Status defaulted_member(const json& object, const char* key, T& out) {
     auto it = object.find(key);
     if (it == object.end())
         return {};
@@ -106,8 +104,7 @@ Result<Options> decode_options(const json& value) {
     return o;
 }
 
-DesktopNotification build(const Options& options, const std::string& executable_name,
-                          const std::string& product_name) {
+DesktopNotification build(const Options& options, const std::string& executable_name, const std::string& product_name) {
     DesktopNotification n;
     n.app_name = executable_name;
     n.app_icon = options.icon.value_or(executable_name);
@@ -131,9 +128,8 @@ Status send(const DesktopNotification& n) {
         g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(n.sound_name->c_str()));
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE_STRING_ARRAY);
-    GVariant* parameters =
-        g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), n.replaces_id, n.app_icon.c_str(), n.summary.c_str(),
-                      n.body.c_str(), &actions, &hints, n.expire_timeout);
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), n.replaces_id, n.app_icon.c_str(),
+                                         n.summary.c_str(), n.body.c_str(), &actions, &hints, n.expire_timeout);
     auto reply = dbus::call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                             "org.freedesktop.Notifications", "Notify", parameters, G_VARIANT_TYPE("(u)"), 10000);
     if (!reply)

@@ -58,8 +58,7 @@ struct DesktopNotification {
     std::int32_t expire_timeout = -1;
 };
 
-DesktopNotification build(const Options& options, const std::string& executable_name,
-                          const std::string& product_name);
+DesktopNotification build(const Options& options, const std::string& executable_name, const std::string& product_name);
 
 // The last component of the running executable's path.
 std::string executable_name();

@@ -8,7 +8,7 @@
 namespace orvane::services {
 
 class NotificationService final : public Service {
-public:
+  public:
     std::string_view name() const override { return "notification"; }
     std::string page_script() const override;
     bool handle(App& app, Invocation& call) override;

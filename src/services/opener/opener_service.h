@@ -9,7 +9,7 @@
 namespace orvane::services {
 
 class OpenerService final : public Service {
-public:
+  public:
     std::string_view name() const override { return "opener"; }
     std::string page_script() const override;
     bool handle(App& app, Invocation& call) override;

@@ -12,7 +12,7 @@
 namespace orvane::dbus {
 
 class SessionBus {
-public:
+  public:
     static Result<SessionBus> connect();
     SessionBus(SessionBus&&) = default;
     SessionBus& operator=(SessionBus&&) = default;
@@ -20,7 +20,7 @@ public:
 
     GDBusConnection* get() const { return connection_.get(); }
 
-private:
+  private:
     explicit SessionBus(GRef<GDBusConnection> connection) : connection_(std::move(connection)) {}
     GRef<GDBusConnection> connection_;
 };

@@ -33,11 +33,17 @@ OsFacts gather_facts(const VersionSources& sources) {
     return facts;
 }
 
-OsFacts gather_facts() { return gather_facts(VersionSources{run_lsb_release(), "/"}); }
+OsFacts gather_facts() {
+    return gather_facts(VersionSources{run_lsb_release(), "/"});
+}
 
 nlohmann::json facts_json(const OsFacts& facts) {
-    return nlohmann::json{{"eol", facts.eol},         {"os_type", facts.os_type}, {"platform", facts.platform},
-                          {"family", facts.family},   {"version", facts.version}, {"arch", facts.arch},
+    return nlohmann::json{{"eol", facts.eol},
+                          {"os_type", facts.os_type},
+                          {"platform", facts.platform},
+                          {"family", facts.family},
+                          {"version", facts.version},
+                          {"arch", facts.arch},
                           {"exe_extension", facts.exe_extension}};
 }
 

@@ -9,7 +9,7 @@
 namespace orvane::services {
 
 class OsService final : public Service {
-public:
+  public:
     OsService() : OsService(os::gather_facts()) {}
     explicit OsService(os::OsFacts facts) : facts_(std::move(facts)) {}
 
@@ -19,7 +19,7 @@ public:
 
     const os::OsFacts& facts() const { return facts_; }
 
-private:
+  private:
     os::OsFacts facts_;
 };
 

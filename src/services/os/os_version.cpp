@@ -114,8 +114,8 @@ std::map<std::string, std::string> parse_os_release(const std::string& content) 
 
 bool rolling_distribution(const std::map<std::string, std::string>& fields) {
     static const std::array<std::string_view, 11> ids = {
-        "arch", "archarm", "manjaro", "manjaro-arm", "endeavouros", "artix",
-        "garuda", "cachyos", "gentoo", "opensuse-tumbleweed", "void"};
+        "arch",   "archarm", "manjaro", "manjaro-arm",         "endeavouros", "artix",
+        "garuda", "cachyos", "gentoo",  "opensuse-tumbleweed", "void"};
     auto named = [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
     if (auto it = fields.find("ID"); it != fields.end() && named(lower(it->second)))
         return true;
@@ -164,8 +164,8 @@ std::optional<OsVersion> from_release_text(const std::string& content) {
 
 std::optional<OsVersion> from_release_files(const std::filesystem::path& root) {
     static const std::array<std::string_view, 10> versioned = {
-        "/etc/fedora-release",    "/etc/alpine-release",    "/etc/centos-release", "/etc/rocky-release",
-        "/etc/almalinux-release", "/etc/redhat-release",    "/etc/mariner-release", "/etc/SuSE-release",
+        "/etc/fedora-release",    "/etc/alpine-release", "/etc/centos-release",  "/etc/rocky-release",
+        "/etc/almalinux-release", "/etc/redhat-release", "/etc/mariner-release", "/etc/SuSE-release",
         "/etc/system-release",    "/etc/debian_version"};
     for (auto file : versioned) {
         if (auto content = read_text(under(root, file)))
@@ -204,8 +204,10 @@ std::string version_text(const OsVersion& version) {
                std::to_string(version.patch);
     case OsVersion::Kind::Rolling:
         return version.text.empty() ? "Rolling Release" : "Rolling Release " + version.text;
-    case OsVersion::Kind::Custom: return version.text;
-    case OsVersion::Kind::Unknown: break;
+    case OsVersion::Kind::Custom:
+        return version.text;
+    case OsVersion::Kind::Unknown:
+        break;
     }
     return "Unknown";
 }
@@ -227,8 +229,8 @@ std::optional<std::string> run_lsb_release() {
     gint status = 0;
     GErrorPtr error;
     if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
-                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
-                      out_ptr(out), nullptr, &status, out_ptr(error)))
+                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, out_ptr(out),
+                      nullptr, &status, out_ptr(error)))
         return std::nullopt;
     if (!g_spawn_check_wait_status(status, nullptr) || !out)
         return std::nullopt;

@@ -11,11 +11,11 @@
 namespace orvane::services {
 
 class ProcessService final : public Service {
-public:
+  public:
     std::string_view name() const override { return "process"; }
     bool handle(App& app, Invocation& call) override;
 
-private:
+  private:
     // Calls that end the process are held unanswered: the page sees no
     // answer, not the bridge's report of a call that ended without one.
     void hold(Invocation& call);

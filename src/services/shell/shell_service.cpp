@@ -22,9 +22,8 @@ Status open(const Invocation& call) {
     auto with = ORVANE_TRY(args::optional<std::string>(call, "with"));
     if (with && !known_open_program(*with))
         return make_error(args::invalid_args("with", call.command, "unknown program " + *with));
-    ORVANE_WARN(kTarget,
-                "The `open` command was called, but the shell configuration denies calls from pages; "
-                "the configuration must enable it or give a validation pattern");
+    ORVANE_WARN(kTarget, "The `open` command was called, but the shell configuration denies calls from pages; "
+                         "the configuration must enable it or give a validation pattern");
     return make_error("Scoped command argument at position 0 was found, but failed regex validation " +
                       std::string(kNeverMatches));
 }

@@ -16,7 +16,7 @@ namespace orvane::services {
 std::optional<std::string> known_open_program(std::string_view name);
 
 class ShellService final : public Service {
-public:
+  public:
     std::string_view name() const override { return "shell"; }
     bool handle(App& app, Invocation& call) override;
 };
