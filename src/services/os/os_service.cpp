@@ -7,11 +7,11 @@ namespace orvane::services {
 bool OsService::handle(App& app, Invocation& call) {
     const std::string* value = nullptr;
     if (call.command == "platform")
-        value = &facts_.platform;
+        value = &facts().platform;
     else if (call.command == "arch")
-        value = &facts_.arch;
+        value = &facts().arch;
     else if (call.command == "version")
-        value = &facts_.version;
+        value = &facts().version;
     else
         return false;
     app.spawn([text = *value, call = std::move(call)]() mutable { call.resolve(Json(text)); });

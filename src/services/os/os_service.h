@@ -6,21 +6,30 @@
 #include "services/os/os_facts.h"
 #include "shell/service.h"
 
+#include <future>
+
 namespace orvane::services {
 
 class OsService final : public Service {
   public:
-    OsService() : OsService(os::gather_facts()) {}
-    explicit OsService(os::OsFacts facts) : facts_(std::move(facts)) {}
+    // Gathering starts now, once, on a thread of its own: asking lsb_release
+    // takes a noticeable time, and a second instance ends before the facts
+    // are needed.
+    OsService() : facts_(std::async(std::launch::async, [] { return os::gather_facts(); }).share()) {}
+    explicit OsService(os::OsFacts facts) {
+        std::promise<os::OsFacts> ready;
+        ready.set_value(std::move(facts));
+        facts_ = ready.get_future().share();
+    }
 
     std::string_view name() const override { return "os"; }
-    std::string page_script() const override { return os::facts_script(facts_); }
+    std::string page_script() const override { return os::facts_script(facts()); }
     bool handle(App& app, Invocation& call) override;
 
-    const os::OsFacts& facts() const { return facts_; }
+    const os::OsFacts& facts() const { return facts_.get(); }
 
   private:
-    os::OsFacts facts_;
+    std::shared_future<os::OsFacts> facts_;
 };
 
 } // namespace orvane::services
