@@ -62,8 +62,8 @@ PLAIN = """<!doctype html><meta charset=utf-8><title>plain</title>
 window.addEventListener('load', function () {
   var event = new MouseEvent('click', {bubbles: true, cancelable: true, button: 0});
   document.getElementById('plain').dispatchEvent(event);
-  fetch('/report', {method: 'POST', headers: {'Content-Type': 'text/plain'},
-    body: JSON.stringify({plainPrevented: event.defaultPrevented})});
+  // The click starts a navigation that would cancel an ordinary fetch.
+  navigator.sendBeacon('/report', JSON.stringify({plainPrevented: event.defaultPrevented}));
 });
 </script>"""
 

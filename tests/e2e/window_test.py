@@ -23,12 +23,20 @@ class MainWindowTest(ShellTestCase):
             wid = shell.window()
             x, y, w, h = wait_for(lambda: (g := geometry(wid)) and g[2] == 1280 and g, 10, what="1280x800")
             self.assertEqual((w, h), (1280, 800))
-            left, right, top, bottom = frame_extents(wid)
             sw, sh = screen_size()
-            # The frame is centred on the screen (the window manager draws no panels).
-            fx, fy, fw, fh = x - left, y - top, w + left + right, h + top + bottom
-            self.assertLessEqual(abs(fx - (sw - fw) // 2), 2, (fx, fw, sw))
-            self.assertLessEqual(abs(fy - (sh - fh) // 2), 2, (fy, fh, sh))
+
+            # The frame is centred on the screen (the window manager draws no
+            # panels); the window manager frames the window asynchronously, so
+            # the final position may take a moment.
+            def offsets():
+                x, y, w, h = geometry(wid)
+                left, right, top, bottom = frame_extents(wid)
+                fx, fy, fw, fh = x - left, y - top, w + left + right, h + top + bottom
+                return abs(fx - (sw - fw) // 2), abs(fy - (sh - fh) // 2)
+            try:
+                wait_for(lambda: max(offsets()) <= 2, 5, what="a centred frame")
+            except AssertionError:
+                self.fail(f"frame not centred, offsets {offsets()}")
             wait_for(lambda: active_window() == wid, 5, what="focus on the main window")
 
             # Shrinking below 960 x 640 stops at the minimum; there is no maximum.
