@@ -172,6 +172,7 @@ void Application::on_window_destroyed(const std::string& label) {
 void Application::show_main_window() {
     run_on_main([this] {
         if (MainWindow* main = window("main")) {
+            main->keep_position();
             main->show();
             main->unminimize();
             main->set_focus();

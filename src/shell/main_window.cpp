@@ -152,6 +152,11 @@ void MainWindow::center() {
     }
 }
 
+void MainWindow::keep_position() {
+    if (window_)
+        g_signal_handlers_disconnect_by_func(window_, reinterpret_cast<gpointer>(recentre_when_framed), nullptr);
+}
+
 void MainWindow::show() {
     if (window_)
         gtk_widget_show_all(GTK_WIDGET(window_));

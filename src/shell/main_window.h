@@ -29,6 +29,9 @@ public:
 
     // Window requests; each one's outcome is ignored by the callers.
     void center();
+    // Drops a centring still waiting for the window manager's frame, so that
+    // bringing the window forward never moves it.
+    void keep_position();
     void show();
     void unminimize();
     void set_focus();

@@ -4,6 +4,7 @@ and clicked over com.canonical.dbusmenu."""
 
 import glob
 import os
+import time
 import shutil
 import stat
 import subprocess
@@ -96,7 +97,13 @@ class TrayIconsTest(ShellTestCase):
 
             # "Open Orvane" brings a minimised window back, shown and focused.
             wait_for(lambda: active_window() == wid, 10, what="focus at start")
-            before = geometry(wid)
+            # Start-up centring ends once the window manager has framed the
+            # window; take the position after it has settled.
+            def settled():
+                first = geometry(wid)
+                time.sleep(0.4)
+                return geometry(wid) == first and first
+            before = wait_for(settled, 10, what="a settled window position")
             run("xdotool", "windowminimize", "--sync", wid)
             wait_for(lambda: is_minimized(wid), 5, what="the window minimised")
             sni_watcher.menu_event(tray_entry, tray_props, show_id)
