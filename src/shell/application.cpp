@@ -4,6 +4,7 @@
 #include "shell/glib_ptr.h"
 #include "shell/main_window.h"
 #include "shell/os_random.h"
+#include "shell/process_io.h"
 #include "shell/tray.h"
 #include "shell/z85.h"
 #include "web/scheme_glue.h"
@@ -39,22 +40,6 @@ std::string cache_home() {
     if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
         return xdg;
     return std::string(g_get_home_dir()) + "/.cache";
-}
-
-// The process's own command line, as the kernel recorded it.
-std::vector<std::string> own_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\0', start);
-        if (end == std::string::npos)
-            end = all.size();
-        args.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    return args;
 }
 
 void set_default_icon(const config::Image& image) {
@@ -216,7 +201,7 @@ void Application::finish(int code, bool restart) {
     tray::clean_up();
     windows_.clear();
     if (restart) {
-        auto args = own_arguments();
+        auto args = own_command_line();
         std::vector<char*> argv;
         std::string exe = "/proc/self/exe";
         if (char path[4096]; true) {

@@ -1,5 +1,7 @@
 #include "shell/single_instance.h"
 
+#include "shell/process_io.h"
+
 #include "shell/app.h"
 
 #include <unistd.h>
@@ -80,17 +82,10 @@ std::string session_bus_address_from_environment() {
 }
 
 std::vector<std::string> own_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // D-Bus strings must be valid text.
     std::vector<std::string> args;
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\0', start);
-        if (end == std::string::npos)
-            end = all.size();
-        args.push_back(valid_text(std::string_view(all).substr(start, end - start)));
-        start = end + 1;
-    }
+    for (const auto& arg : own_command_line())
+        args.push_back(valid_text(arg));
     return args;
 }
 

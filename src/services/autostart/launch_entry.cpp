@@ -1,6 +1,7 @@
 #include "services/autostart/launch_entry.h"
 
 #include "shell/os_error.h"
+#include "shell/process_io.h"
 
 #include <glib.h>
 
@@ -12,23 +13,6 @@
 #include <unistd.h>
 
 namespace orvane::autostart {
-
-namespace {
-
-Status write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return make_error(os_error_text(errno));
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
-} // namespace
 
 Result<LaunchRecord> make_launch_record(std::string app_name, std::vector<std::string> args) {
     LaunchRecord record{std::move(app_name), {}, std::move(args)};

@@ -1,6 +1,7 @@
 #include "services/log/logger.h"
 
 #include "shell/os_error.h"
+#include "shell/process_io.h"
 
 #include <atomic>
 #include <cerrno>
@@ -17,19 +18,6 @@ namespace {
 
 std::shared_ptr<Logger> g_logger;
 std::atomic<bool> g_installed{false};
-
-Status write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return make_error(os_error_text(errno));
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
 
 std::string home_directory() {
     if (const char* home = std::getenv("HOME"); home && *home)
