@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <chrono>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -220,7 +222,9 @@ TEST_F(UpdaterHttpTest, EndpointLoopAndRememberedErrors) {
     auto alone = updater({refused}).check({});
     ASSERT_FALSE(alone.ok());
     auto both = updater({refused, http("/status/404")}).check({});
-    EXPECT_EQ(error_of(both), error_of(alone));
+    // The client's text names how long the attempt took; that may differ.
+    auto untimed = [](std::string text) { return std::regex_replace(text, std::regex("after \\d+ ms"), "after N ms"); };
+    EXPECT_EQ(untimed(error_of(both)), untimed(error_of(alone)));
     EXPECT_EQ(error_of(both).rfind("error sending request for url (" + refused + "): ", 0), 0u) << error_of(both);
     EXPECT_NE(log_lines().text().find("[ERROR] update endpoint did not respond with a successful status code"),
               std::string::npos);
