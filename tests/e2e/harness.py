@@ -388,6 +388,7 @@ class LocalRunner:
         self.plans = queue.Queue()
         self.seq = 0
         self.channels = {}
+        self._channel_items = {}
         self.unclaimed = []
         if live:
             local = os.path.join(SOURCE_DIR, "tests", "site", "local")
@@ -435,7 +436,9 @@ class LocalRunner:
                 self.unclaimed.append(item)
                 continue
             if "channel" in item:
-                self.channels.setdefault(item["channel"], []).append(item["message"])
+                self._channel_items.setdefault(item["channel"], []).append(item)
+                ordered = sorted(self._channel_items[item["channel"]], key=lambda i: i["n"])
+                self.channels[item["channel"]] = [i["message"] for i in ordered]
             elif item.get("done"):
                 return results
             elif "index" in item:

@@ -14,6 +14,8 @@
   // A runner served by the test site itself (the live site) reports to its own origin.
   var site = params.get('site') || location.origin;
   var state = document.getElementById('state');
+  // A plan is done only once its channel messages have reached the site.
+  var pendingChannelReports = [];
 
   function report(body) {
     // A plain-text body keeps the request simple: no preflight.
@@ -37,8 +39,12 @@
     if (value !== null && typeof value === 'object') {
       if (typeof value.$channel === 'string') {
         var name = value.$channel;
+        var delivered = 0;
+        // Each report is its own request and may reach the site out of
+        // order; the delivery number lets the harness restore the order.
         return new window.orvane.Channel(function (message) {
-          report({ runner: seq, channel: name, message: encode(message) });
+          pendingChannelReports.push(
+            report({ runner: seq, channel: name, n: delivered++, message: encode(message) }));
         });
       }
       if (Array.isArray(value.$bytes)) {
@@ -75,7 +81,13 @@
         return previous.then(function () { return runOne(plan, call, i); });
       }, Promise.resolve());
     }
-    return all.then(function () { return report({ runner: plan.seq, done: true }); });
+    return all
+      .then(function () {
+        var pending = pendingChannelReports;
+        pendingChannelReports = [];
+        return Promise.all(pending);
+      })
+      .then(function () { return report({ runner: plan.seq, done: true }); });
   }
 
   function poll() {
