@@ -11,10 +11,13 @@ TEST_PACKAGES=(libgtest-dev googletest xvfb xauth openbox xdotool wmctrl x11-uti
   dbus dbus-x11 gnome-keyring libsecret-tools minisign python3 python3-dbusmock python3-gi
   gir1.2-glib-2.0 curl openssl)
 ICON_PACKAGES=(librsvg2-bin icnsutils)
+# rpmbuild for scripts/package-rpm.sh; the package test builds both packages.
+PACKAGE_PACKAGES=(rpm)
 
 want=("${BUILD_PACKAGES[@]}")
 case "${1:-run}" in
-  test) want+=("${TEST_PACKAGES[@]}") ;;
+  test) want+=("${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}") ;;
+  package) want+=("${PACKAGE_PACKAGES[@]}") ;;
   icons) want+=("${ICON_PACKAGES[@]}" imagemagick) ;;
 esac
 
