@@ -1,48 +1,44 @@
 #!/usr/bin/env bash
-# Builds the Debian package orvane-desktop_<version>_amd64.deb into dist/.
-#   scripts/package-deb.sh [build directory]
+# Builds the Debian package orvane-desktop_<version>_amd64.deb (into dist/
+# unless --output says otherwise).
+#   scripts/package-deb.sh [--binary FILE] [--output DIR] [BUILD DIRECTORY]
+# Options: see scripts/package-common.sh.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-scripts/deps.sh run
-build=${1:-build-release}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target orvane-desktop
+. "$(dirname "$0")/package-common.sh"
+package_init run "$@"
 
-version=$(sed -n 's/^project(orvane-desktop VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-stage=$(mktemp -d); trap 'rm -rf "$stage"' EXIT
-pkg=$stage/pkg
-install -Dm755 "$build/orvane-desktop" "$pkg/usr/bin/orvane-desktop"
-strip --strip-unneeded "$pkg/usr/bin/orvane-desktop"
-if [ -x scripts/set-package-kind.sh ]; then scripts/set-package-kind.sh "$pkg/usr/bin/orvane-desktop" DEB; fi
-install -Dm644 packaging/orvane-desktop.desktop "$pkg/usr/share/applications/orvane-desktop.desktop"
-install -Dm644 icons/32x32.png "$pkg/usr/share/icons/hicolor/32x32/apps/orvane-desktop.png"
-install -Dm644 icons/128x128.png "$pkg/usr/share/icons/hicolor/128x128/apps/orvane-desktop.png"
-install -Dm644 icons/128x128@2x.png "$pkg/usr/share/icons/hicolor/256x256/apps/orvane-desktop.png"
-
-# Library dependencies as the binary links them; the indicator library is
-# loaded at run time, so it is a recommendation.
-mkdir -p "$stage/debian"
-printf 'Source: orvane-desktop\n\nPackage: orvane-desktop\nArchitecture: amd64\n' >"$stage/debian/control"
-depends=$(cd "$stage" && dpkg-shlibdeps -O "$pkg/usr/bin/orvane-desktop" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
-size=$(du -sk "$pkg" | cut -f1)
+# Staged where dpkg-shlibdeps expects a package tree: debian/<package>, with
+# its DEBIAN directory.
+pkg=$package_stage/debian/$package_name
+package_stage_files "$pkg" DEB
 mkdir -p "$pkg/DEBIAN"
-cat >"$pkg/DEBIAN/control" <<CONTROL
-Package: orvane-desktop
-Version: $version
+
+# Library dependencies as the binary links them. The indicator library is
+# loaded at run time, so no tool sees it; the tray presence is part of the
+# program, so it is required all the same (either library serves).
+printf 'Source: %s\n\nPackage: %s\nArchitecture: amd64\n' "$package_name" "$package_name" >"$package_stage/debian/control"
+shlibs=$(cd "$package_stage" && dpkg-shlibdeps -O "debian/$package_name/usr/bin/$package_name")
+depends=$(sed -n 's/^shlibs:Depends=//p' <<<"$shlibs")
+[ -n "$depends" ] || { echo "dpkg-shlibdeps found no library dependencies" >&2; exit 1; }
+depends="$depends, libayatana-appindicator3-1 | libappindicator3-1"
+size=$(du -sk --exclude=DEBIAN "$pkg" | cut -f1)
+{
+  cat <<CONTROL
+Package: $package_name
+Version: $package_version
 Architecture: amd64
 Maintainer: Orvane Desktop developers <desktop@orvane.example>
 Installed-Size: $size
 Depends: $depends
-Recommends: libayatana-appindicator3-1 | libappindicator3-1, gnome-keyring | keepassxc, xdg-utils
+Recommends: gnome-keyring | keepassxc, xdg-utils
 Section: net
 Priority: optional
-Homepage: https://app.orvane.example
-Description: Orvane native desktop client
- The Linux desktop shell of the Orvane web application: a native window,
- a tray presence, one instance per session and the session's refresh token
- in the system keychain.
+Homepage: $package_homepage
+Description: $package_summary
 CONTROL
-mkdir -p dist
-dpkg-deb --root-owner-group --build "$pkg" "dist/orvane-desktop_${version}_amd64.deb" >/dev/null
-echo "dist/orvane-desktop_${version}_amd64.deb"
+  package_description | sed 's/^/ /'
+} >"$pkg/DEBIAN/control"
+
+deb=$package_output/${package_name}_${package_version}_amd64.deb
+dpkg-deb --root-owner-group --build "$pkg" "$deb" >/dev/null
+echo "$deb"

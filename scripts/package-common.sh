@@ -1,0 +1,71 @@
+# Shared by scripts/package-deb.sh and scripts/package-rpm.sh (sourced, not
+# run): their options, the binary to ship and the file tree both packages
+# carry, so the two packages install the same files.
+#
+#   package-deb.sh|package-rpm.sh [--binary FILE] [--output DIR] [BUILD DIRECTORY]
+#
+#   --binary FILE    package this already built orvane-desktop (for instance
+#                    build-test/orvane-desktop) instead of building one
+#   --output DIR     where the package goes (default dist/)
+#   BUILD DIRECTORY  where the Release binary is built (default build-release)
+
+package_name=orvane-desktop
+package_summary="Orvane native desktop client"
+package_homepage=https://app.orvane.example
+
+# package_init DEPS_SET ARGS...: reads the options (paths are taken from the
+# caller's directory), moves to the source tree, installs what is missing and
+# sets package_binary, package_output, package_version and package_stage (a
+# scratch directory removed on exit). Without --binary the Release binary is
+# built first.
+package_init() {
+  local deps=$1 build=build-release
+  shift
+  package_binary= package_output=dist
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --binary) package_binary=$(realpath -- "${2:?--binary needs a file}"); shift 2 ;;
+      --output) package_output=$(realpath -m -- "${2:?--output needs a directory}"); shift 2 ;;
+      -*) echo "unknown option: $1" >&2; exit 2 ;;
+      *) build=$(realpath -m -- "$1"); shift ;;
+    esac
+  done
+  cd "$(dirname "${BASH_SOURCE[0]}")/.."
+  scripts/deps.sh "$deps"
+  if [ -z "$package_binary" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$build" --target orvane-desktop
+    package_binary=$build/orvane-desktop
+  fi
+  [ -f "$package_binary" ] && [ -x "$package_binary" ] || { echo "not an executable: $package_binary" >&2; exit 1; }
+  package_version=$(sed -n 's/^project(orvane-desktop VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  [ -n "$package_version" ] || { echo "no version in CMakeLists.txt" >&2; exit 1; }
+  mkdir -p "$package_output"
+  package_stage=$(mktemp -d)
+  trap 'rm -rf "$package_stage"' EXIT
+}
+
+# package_stage_files ROOT KIND: the installed file tree under ROOT, with the
+# package kind letters (DEB, RPM) written into the binary, which the updater
+# reads to choose how an update is installed.
+package_stage_files() {
+  local root=$1 kind=$2
+  local bin=$root/usr/bin/$package_name
+  install -Dm755 "$package_binary" "$bin"
+  strip --strip-unneeded "$bin"
+  scripts/set-package-kind.sh "$bin" "$kind"
+  install -Dm644 packaging/$package_name.desktop "$root/usr/share/applications/$package_name.desktop"
+  local icons=$root/usr/share/icons/hicolor
+  install -Dm644 icons/32x32.png "$icons/32x32/apps/$package_name.png"
+  install -Dm644 icons/128x128.png "$icons/128x128/apps/$package_name.png"
+  install -Dm644 icons/128x128@2x.png "$icons/256x256/apps/$package_name.png"
+}
+
+# The package description's body, one paragraph of plain lines.
+package_description() {
+  cat <<'TEXT'
+The Linux desktop shell of the Orvane web application: a native window,
+a tray presence, one instance per session and the session's refresh token
+in the system keychain.
+TEXT
+}
