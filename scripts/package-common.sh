@@ -31,6 +31,8 @@ package_init() {
     esac
   done
   cd "$(dirname "${BASH_SOURCE[0]}")/.."
+  # Directories made while staging go into the packages as they are.
+  umask 022
   scripts/deps.sh "$deps"
   if [ -z "$package_binary" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=OFF >/dev/null

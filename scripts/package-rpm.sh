@@ -10,6 +10,7 @@ package_init package "$@"
 
 package_stage_files "$package_stage/root" RPM
 package_description >"$package_stage/description"
+(cd "$package_stage/root" && find . -type f -printf '/%P\n' | sort) >"$package_stage/files"
 
 # A private top directory keeps the user's ~/rpmbuild out of it; there are no
 # build requirements to check against an RPM database.
@@ -19,6 +20,7 @@ rpmbuild -bb --quiet --nodeps --target x86_64 \
   --define "pkg_summary $package_summary" \
   --define "pkg_homepage $package_homepage" \
   --define "pkg_stage $package_stage/root" \
+  --define "pkg_files $package_stage/files" \
   --define "pkg_description $package_stage/description" \
   packaging/$package_name.spec >"$package_stage/rpmbuild.log" 2>&1 ||
   { cat "$package_stage/rpmbuild.log" >&2; exit 1; }

@@ -61,13 +61,15 @@ def read(path):
 
 
 def build_packages():
-    """Both packages of the test build's shipped binary, built side by side."""
+    """Both packages of the test build's shipped binary, built side by side,
+    under a strict umask that must not leak into the packages."""
     jobs = {}
     for kind in ("deb", "rpm"):
         log = open(os.path.join(work, f"package-{kind}.log"), "w+")
         jobs[kind] = (subprocess.Popen([os.path.join(SOURCE_DIR, "scripts", f"package-{kind}.sh"),
                                         "--binary", RELEASE_BIN, "--output", work],
-                                       stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL), log)
+                                       stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                       umask=0o077), log)
     outputs, codes = {}, {}
     for kind, (proc, log) in jobs.items():
         try:
@@ -227,7 +229,7 @@ class DebianPackageTest(unittest.TestCase):
             self.assertEqual((info.uname, info.gname), ("root", "root"), path)
             if path in FILES:
                 self.assertTrue(info.isfile(), path)
-                self.assertEqual(info.mode & 0o7777, FILES[path], path)
+            self.assertEqual(info.mode & 0o7777, FILES.get(path, 0o755), path)
 
         # dpkg installed them where the archive says, and records them.
         listed = run("dpkg", f"--root={scratch}", "--listfiles", NAME).stdout.split()
