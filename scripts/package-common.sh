@@ -8,6 +8,9 @@
 #                    build-test/orvane-desktop) instead of building one
 #   --output DIR     where the package goes (default dist/)
 #   BUILD DIRECTORY  where the Release binary is built (default build-release)
+#
+# The environment variables ORVANE_PACKAGE_BINARY and ORVANE_PACKAGE_OUT stand
+# for --binary and --output when the options are not given.
 
 package_name=orvane-desktop
 package_summary="Orvane native desktop client"
@@ -21,7 +24,9 @@ package_homepage=https://app.orvane.example
 package_init() {
   local deps=$1 build=build-release
   shift
-  package_binary= package_output=dist
+  package_binary=${ORVANE_PACKAGE_BINARY:+$(realpath -- "$ORVANE_PACKAGE_BINARY")}
+  package_output=${ORVANE_PACKAGE_OUT:+$(realpath -m -- "$ORVANE_PACKAGE_OUT")}
+  package_output=${package_output:-dist}
   while [ $# -gt 0 ]; do
     case "$1" in
       --binary) package_binary=$(realpath -- "${2:?--binary needs a file}"); shift 2 ;;
