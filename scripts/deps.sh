@@ -8,7 +8,7 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config
   libsodium-dev nlohmann-json3-dev libbrotli-dev libarchive-dev
   libayatana-appindicator3-1 ca-certificates)
 TEST_PACKAGES=(libgtest-dev googletest xvfb xauth openbox xdotool wmctrl x11-utils imagemagick
-  dbus dbus-x11 gnome-keyring libsecret-tools minisign python3 python3-dbusmock python3-gi
+  dbus dbus-x11 gnome-keyring libsecret-tools minisign python3 python3-dbusmock python3-gi weston
   gir1.2-glib-2.0 curl openssl clang libclang-rt-14-dev)
 ICON_PACKAGES=(librsvg2-bin icnsutils)
 # rpmbuild for scripts/package-rpm.sh; the package test builds both packages.
