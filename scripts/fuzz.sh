@@ -11,7 +11,8 @@
 # is kept under the build directory.
 #
 # Environment: ORVANE_FUZZ_BUILD_DIR (default build-fuzz), ORVANE_JOBS
-# (default 2).
+# (default 2), ORVANE_FUZZ_SEED (libFuzzer's random seed; default: a fresh one
+# each run; CI fixes it, so a longer run with the same seed covers CI's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -58,6 +59,7 @@ for t in "${targets[@]}"; do
   args=("$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192
         -artifact_prefix="$artifacts/$t/" -print_final_stats=1)
   [ -f "fuzz/$t.dict" ] && args+=(-dict="fuzz/$t.dict")
+  [ -n "${ORVANE_FUZZ_SEED:-}" ] && args+=(-seed="$ORVANE_FUZZ_SEED")
   log="$scratch/$t/log"
   echo "== $t: ${seconds}s"
   if "$build/fuzz/fuzz_$t" "${args[@]}" >"$log" 2>&1; then
