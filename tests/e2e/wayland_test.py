@@ -91,6 +91,10 @@ class SplashAndLocalPage(WaylandTestCase):
                 # The configured width; the height adds the title bar.
                 self.assertEqual(seen["view"]["opaque"][2], 1280, seen)
                 self.assertGreaterEqual(seen["view"]["opaque"][3], 800, seen)
+                # A Wayland desktop ties a window to its desktop entry by the
+                # application id alone: it is the executable's name, as the
+                # installed entry orvane-desktop.desktop for /usr/bin/orvane-desktop expects.
+                self.assertEqual(seen["view"]["app_id"], os.path.basename(BIN))
 
                 results = runner.run([
                     {"cmd": "plugin:os|platform"},
