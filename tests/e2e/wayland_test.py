@@ -153,7 +153,7 @@ class LivePageTrayAndHandOff(WaylandTestCase):
 
                 # A second start on the same compositor hands over and ends
                 # without a window of its own; the first one stays.
-                second = run(BIN, env=self.second_env(shell, weston), timeout=30)
+                second = run(BIN, env=shell.env, timeout=30)
                 self.assertEqual(second.returncode, 0, second.stderr)
                 toplevels = [v for v in weston.toplevels() if v["title"] == "Orvane"]
                 self.assertEqual([v["pid"] for v in toplevels], [pid])
@@ -167,16 +167,6 @@ class LivePageTrayAndHandOff(WaylandTestCase):
                 sni_watcher.menu_event(tray_entry, tray_props, ids["Quit Orvane"])
                 self.assertEqual(shell.wait_exit(15), 0)
                 self.assert_quiet(shell, weston)
-
-    @staticmethod
-    def second_env(shell, weston):
-        env = dict(shell.env)
-        for k, v in weston.client_env().items():
-            if v is None:
-                env.pop(k, None)
-            else:
-                env[k] = v
-        return env
 
 
 class NoCompositor(WaylandTestCase):
