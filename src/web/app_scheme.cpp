@@ -65,8 +65,9 @@ Result<RoutedAsset> route_asset(std::string_view url, const AssetTable& table) {
         path = "index.html";
     else if (path.front() == '/')
         path.erase(0, 1);
-    // 5. The asset key has one leading slash.
-    auto key_of = [](const std::string& p) { return p.front() == '/' ? p : "/" + p; };
+    // 5. The asset key has one leading slash. The path can be empty here:
+    // "//" loses one slash to step 3 and the other to step 4.
+    auto key_of = [](const std::string& p) { return !p.empty() && p.front() == '/' ? p : "/" + p; };
 
     std::string key = key_of(path);
     if (auto bytes = table.get(key))

@@ -75,6 +75,32 @@ TEST(AssetRouting, RequestsReachTheRightAsset) {
     }
 }
 
+// "//" loses one slash as the trailing one and the other as the leading one,
+// so the path is empty only after step 4: its key is "/", and the fallbacks
+// follow from there. Once read the first byte of an empty string.
+TEST(AssetRouting, PathEmptiedBySlashesStillRoutes) {
+    FakeTable plain(std::map<std::string, std::string>{{"/index.html", "INDEX"}});
+    FakeTable nameless({{"/index.html", "INDEX"}, {"/.html", "NAMELESS"}});
+    struct Case {
+        const FakeTable* files;
+        const char* url;
+        const char* key;
+    } cases[] = {
+        {&plain, "orvane://localhost//", "/index.html"},
+        {&plain, "orvane://localhost/%2F", "/index.html"},
+        {&plain, "orvane://localhost//?q#f", "/index.html"},
+        {&plain, "orvane://localhost///", "/index.html"},
+        {&nameless, "orvane://localhost//", "/.html"}, // the path plus ".html"
+        {&nameless, "orvane://localhost/%2f", "/.html"},
+    };
+    for (const auto& c : cases) {
+        auto table = c.files->table();
+        auto routed = route_asset(c.url, table);
+        ASSERT_TRUE(routed.ok()) << c.url;
+        EXPECT_EQ(routed->key, c.key) << c.url;
+    }
+}
+
 TEST(AssetRouting, EmptyTableAnswers500WithThePath) {
     AssetTable empty({}, {});
     AppScheme scheme(empty, "default-src 'self';", [] { return 1ull; });
