@@ -288,7 +288,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     if (!view || !view->view || !jsc_value_is_string(value))
         return TRUE; // not a call of the bridge: no answer
     GCharPtr text(jsc_value_to_string(value));
-    Json message = Json::parse(text.get(), nullptr, false);
+    Json message = parse_call_json(text.get());
     auto call = read_fallback_message(message);
     if (!call) {
         ORVANE_WARN(kTarget, "ignored a malformed IPC message: ", call.error().message);

@@ -92,6 +92,31 @@ Result<std::string> command_from_url(std::string_view url) {
     return name;
 }
 
+Json parse_call_json(std::string_view text) {
+    // Brackets inside strings do not nest; for text that is not JSON the
+    // count may be off, but then the parse fails anyway.
+    size_t depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth)
+                return Json(Json::value_t::discarded);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return Json::parse(text, nullptr, false);
+}
+
 PrimaryRead read_primary_request(const HttpRequest& request, bool have_webview) {
     auto refuse = [](std::string text, int status = 500) { return Refusal{status, std::move(text)}; };
     std::string method = request.method;
@@ -123,7 +148,8 @@ PrimaryRead read_primary_request(const HttpRequest& request, bool have_webview) 
         if (request.body.empty()) {
             out.call.payload = Json::object();
         } else {
-            Json parsed = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
+            Json parsed = parse_call_json(
+                std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
             if (parsed.is_discarded())
                 return refuse("failed to parse the JSON body of the IPC request");
             out.call.payload = std::move(parsed);
@@ -167,7 +193,12 @@ Result<IpcCall> read_fallback_message(const Json& message) {
 
     auto payload = message.find("payload");
     Json value = payload == message.end() || payload->is_null() ? Json::object() : *payload;
-    if (message.value(kRawPayloadMember, false)) {
+    // The bridge writes a boolean here; anything else is a malformed message,
+    // answered like one rather than thrown through the message handler.
+    auto raw = message.find(kRawPayloadMember);
+    if (raw != message.end() && !raw->is_boolean())
+        return make_error("the IPC message's `rawPayload` member is not a boolean");
+    if (raw != message.end() && raw->get<bool>()) {
         if (!value.is_array())
             return make_error("the IPC message's raw payload is not an array of bytes");
         Bytes bytes;

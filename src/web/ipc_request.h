@@ -70,6 +70,14 @@ PrimaryRead read_primary_request(const HttpRequest& request, bool have_webview);
 // The command name of "ipc://localhost/<URI-component encoded name>".
 Result<std::string> command_from_url(std::string_view url);
 
+// JSON nesting a call may have. Copying, comparing and writing a value
+// recurse once per level, so deeper text is refused before it is read.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// The JSON text of a call on either road; a discarded value when the text is
+// not JSON or nests deeper than kMaxJsonDepth.
+Json parse_call_json(std::string_view text);
+
 // A fallback-road message: a JSON object with cmd, callback, error, payload,
 // options and the invoke key.
 Result<IpcCall> read_fallback_message(const Json& message);

@@ -152,3 +152,70 @@ TEST(IpcRequest, FallbackMessages) {
     no_payload.erase("payload");
     EXPECT_EQ(std::get<Json>(read_fallback_message(no_payload)->payload), Json::object());
 }
+
+// A script message is any JSON a page posts; a raw-payload flag that is not a
+// boolean once threw out of the message handler and ended the shell.
+TEST(IpcRequest, FallbackRawPayloadFlagIsABoolean) {
+    Json message = {{"cmd", "c"}, {"callback", 1}, {"error", 2}, {"payload", {1, 2}}, {"invokeKey", "key"}};
+    for (const Json& flag : {Json(1), Json("true"), Json(nullptr), Json::array({true}), Json::object()}) {
+        Json odd = message;
+        odd["rawPayload"] = flag;
+        auto call = read_fallback_message(odd);
+        ASSERT_FALSE(call.ok()) << flag.dump();
+        EXPECT_EQ(call.error().message, "the IPC message's `rawPayload` member is not a boolean");
+    }
+    Json off = message;
+    off["rawPayload"] = false;
+    auto call = read_fallback_message(off);
+    ASSERT_TRUE(call.ok());
+    EXPECT_EQ(std::get<Json>(call->payload), Json({1, 2}));
+}
+
+// Copying and writing a JSON value recurse once per level: a page once ended
+// the shell with a script message of a few hundred kilobytes of brackets.
+TEST(IpcRequest, NestingIsBoundedOnBothRoads) {
+    auto nested = [](size_t depth, std::string_view inner) {
+        return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+    };
+    struct Case {
+        std::string body;
+        bool read;
+    } cases[] = {
+        {"{\"a\":" + nested(kMaxJsonDepth - 1, "1") + "}", true},
+        {"{\"a\":" + nested(kMaxJsonDepth, "1") + "}", false},
+        {nested(kMaxJsonDepth, ""), true},
+        {nested(kMaxJsonDepth + 1, ""), false},
+        {nested(200000, ""), false},
+        // Brackets inside strings, escaped quotes included, do not nest.
+        {"{\"a\":\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"}", true},
+        {"{\"a\":\"\\\\\"," + std::string("\"b\":") + nested(kMaxJsonDepth, "") + "}", false},
+    };
+    for (const auto& c : cases) {
+        HttpRequest r = good_request();
+        r.body.assign(c.body.begin(), c.body.end());
+        auto read = read_primary_request(r, true);
+        if (c.read) {
+            ASSERT_TRUE(std::holds_alternative<PrimaryCall>(read)) << c.body.substr(0, 60);
+            EXPECT_EQ(std::get<Json>(std::get<PrimaryCall>(read).call.payload), Json::parse(c.body));
+        } else {
+            ASSERT_TRUE(std::holds_alternative<Refusal>(read)) << c.body.substr(0, 60);
+            EXPECT_EQ(std::get<Refusal>(read).text, "failed to parse the JSON body of the IPC request");
+        }
+    }
+
+    // The fallback road: the message object is one level itself.
+    auto message = [&](size_t depth) {
+        return R"({"cmd":"c","callback":1,"error":2,"invokeKey":"k","payload":)" + nested(depth, "") + "}";
+    };
+    auto fits = read_fallback_message(parse_call_json(message(kMaxJsonDepth - 1)));
+    ASSERT_TRUE(fits.ok());
+    EXPECT_EQ(std::get<Json>(fits->payload), Json::parse(nested(kMaxJsonDepth - 1, "")));
+    for (size_t depth : {size_t(kMaxJsonDepth), size_t(200000)}) {
+        Json deep = parse_call_json(message(depth));
+        EXPECT_TRUE(deep.is_discarded());
+        auto call = read_fallback_message(deep);
+        ASSERT_FALSE(call.ok());
+        EXPECT_EQ(call.error().message, "the IPC message is not an object");
+    }
+    EXPECT_TRUE(parse_call_json("{\"a\":").is_discarded());
+}
