@@ -1,9 +1,9 @@
 // Page calls, both roads, and the argument decoding that follows. The input
 // reads like an HTTP request: "METHOD URL", header lines "Name: value", an
 // empty line, then the body. It goes to the primary road as it is; the body,
-// when it is JSON, also goes to the fallback road as a script message. Every
-// call that gets through is then decoded by each of its keys as every type
-// a command asks for.
+// when it is JSON, also goes to the fallback road as a script message, read
+// as the shell reads one. Every call that gets through is then decoded by
+// each of its keys as every type a command asks for.
 
 #include "fuzz_support.h"
 
@@ -207,9 +207,12 @@ void primary_road(const HttpRequest& request) {
 }
 
 void fallback_road(const Bytes& body) {
-    Json message = Json::parse(body.begin(), body.end(), nullptr, false);
+    std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    Json message = parse_call_json(text);
     if (message.is_discarded())
         return;
+    // The depth bound only ever refuses; what it lets through reads as usual.
+    FUZZ_CHECK(message == Json::parse(text));
     auto read = read_fallback_message(message);
     if (!read.ok()) {
         FUZZ_CHECK(!read.error().message.empty());
