@@ -147,10 +147,31 @@ Result<std::filesystem::path> IconDirectory::write(std::string_view stem, const 
     return file;
 }
 
+// The indicator library's status-icon fallback (used when no status-notifier
+// host is present) looks for the indicator's theme path in the default icon
+// theme's search path and, when it is missing, reads past the end of the
+// search-path array. With our directory already on the path the lookup ends
+// at a match, inside the array.
+static void add_to_icon_theme_path(const std::filesystem::path& dir) {
+    if (!gdk_screen_get_default())
+        return;
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    std::unique_ptr<gchar*, decltype(&g_strfreev)> owned(paths, &g_strfreev);
+    for (gint i = 0; i < count; ++i)
+        if (dir == paths[i])
+            return;
+    gtk_icon_theme_append_search_path(theme, dir.c_str());
+}
+
 Result<IconDirectory*> icon_directory() {
     auto& directory = shared_directory();
-    if (!directory)
+    if (!directory) {
         directory = ORVANE_TRY(IconDirectory::create());
+        add_to_icon_theme_path(directory->path());
+    }
     return directory.get();
 }
 

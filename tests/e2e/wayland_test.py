@@ -23,6 +23,10 @@ SPLASH_COLOURS = ((0x25, 0x63, 0xEB), (0x14, 0xB8, 0xA6), (0xF5, 0x9E, 0x0B), (0
 # toolkit, in the shell and in the web process, says so on its own.
 SEATLESS = re.compile(r"^\((orvane-desktop-test|WebKitWebProcess):\d+\): Gdk-CRITICAL \*\*: [0-9:.]+: "
                       r"gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed$")
+# The accessibility bus belongs to the test session, not to the shell: one
+# started for the X display of an earlier test may be gone by now.
+NO_A11Y_BUS = re.compile(r"^\((orvane-desktop-test|WebKitWebProcess):\d+\): dbind-WARNING \*\*: [0-9:.]+: "
+                         r"Couldn't connect to accessibility bus: ")
 
 
 class WaylandTestCase(unittest.TestCase):
@@ -43,7 +47,7 @@ class WaylandTestCase(unittest.TestCase):
         error."""
         out, err = shell.stdout(), shell.stderr()
         self.assertNotRegex(out, r"\]\[(WARN|ERROR)\]")
-        others = [line for line in err.splitlines() if line.strip() and not SEATLESS.match(line)]
+        others = [line for line in err.splitlines() if line.strip() and not SEATLESS.match(line) and not NO_A11Y_BUS.match(line)]
         self.assertEqual(others, [])
         self.assertNotIn("protocol error", weston.log().lower())
 
