@@ -25,8 +25,8 @@ SEATLESS = re.compile(r"^\((orvane-desktop-test|WebKitWebProcess):\d+\): Gdk-CRI
                       r"gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed$")
 # The accessibility bus belongs to the test session, not to the shell: one
 # started for the X display of an earlier test may be gone by now.
-NO_A11Y_BUS = re.compile(r"^\((orvane-desktop-test|WebKitWebProcess):\d+\): dbind-WARNING \*\*: [0-9:.]+: "
-                         r"Couldn't connect to accessibility bus: ")
+NO_A11Y_BUS = re.compile(r"^(\*\* )?\((orvane-desktop-test|WebKitWebProcess):\d+\): (dbind-)?WARNING \*\*: [0-9:.]+: "
+                         r"(Couldn't connect to accessibility bus|Can't connect to a11y bus): ")
 
 
 class WaylandTestCase(unittest.TestCase):

@@ -137,7 +137,9 @@ TEST_F(AutostartServiceTest, ForeignEntryCountsAsEnabledAndIsOverwrittenOrRemove
     write_file(entry(), std::string(5000, 'z'));
     EXPECT_EQ(run("enable"), std::make_pair(true, Json(nullptr)));
     EXPECT_EQ(read_file(entry()).rfind("[Desktop Entry]\nType=Application\n", 0), 0u);
-    EXPECT_EQ(read_file(entry()).find('z'), std::string::npos);
+    // Nothing of the old content is left (the executable's path may hold a 'z').
+    EXPECT_EQ(read_file(entry()).find("zzzz"), std::string::npos);
+    EXPECT_LT(read_file(entry()).size(), 5000u);
 }
 
 TEST_F(AutostartServiceTest, NewFileHonoursTheUmask) {
