@@ -13,11 +13,6 @@ using namespace orvane::updater;
 
 namespace {
 
-bool same_date(const DateTime& a, const DateTime& b) {
-    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
-           a.second == b.second && a.nanosecond == b.nanosecond && a.offset_minutes == b.offset_minutes;
-}
-
 void check_release(const Json& manifest, const Release& release) {
     auto version = SemVer::parse(release.version.to_string());
     FUZZ_CHECK(version.ok() && version.value() == release.version);
@@ -26,7 +21,7 @@ void check_release(const Json& manifest, const Release& release) {
         auto text = format_rfc3339(*release.pub_date);
         FUZZ_CHECK(text.ok());
         auto again = parse_rfc3339(text.value());
-        FUZZ_CHECK(again.ok() && same_date(again.value(), *release.pub_date));
+        FUZZ_CHECK(again.ok() && again.value() == *release.pub_date);
     }
     if (release.notes)
         FUZZ_CHECK(manifest.at("notes").get<std::string>() == *release.notes);

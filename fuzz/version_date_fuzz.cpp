@@ -17,11 +17,6 @@ using namespace orvane::updater;
 
 namespace {
 
-bool same_date(const DateTime& a, const DateTime& b) {
-    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
-           a.second == b.second && a.nanosecond == b.nanosecond && a.offset_minutes == b.offset_minutes;
-}
-
 void check_date(std::string_view text) {
     auto date = parse_rfc3339(text);
     if (!date.ok()) {
@@ -35,7 +30,7 @@ void check_date(std::string_view text) {
     auto formatted = format_rfc3339(v);
     FUZZ_CHECK(formatted.ok());
     auto again = parse_rfc3339(formatted.value());
-    FUZZ_CHECK(again.ok() && same_date(again.value(), v));
+    FUZZ_CHECK(again.ok() && again.value() == v);
     auto formatted_again = format_rfc3339(again.value());
     FUZZ_CHECK(formatted_again.ok() && formatted_again.value() == formatted.value());
 }

@@ -4,7 +4,7 @@ dispatch, the capability check by origin, and calls that get no answer."""
 import json
 import unittest
 
-from harness import SITE, LocalRunner, Shell, ShellTestCase, TestSite
+from harness import LocalRunner, Shell, ShellTestCase, TestSite
 
 ACL = "Command {} not allowed by ACL"
 

@@ -46,6 +46,22 @@ def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
     raise AssertionError(f"timed out after {timeout}s waiting for {what}")
 
 
+def stop_process_group(proc):
+    """Ends a process started in a session of its own, with all it started:
+    politely first, then by force."""
+    if proc is None or proc.poll() is not None:
+        return
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    try:
+        proc.wait(5)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait(5)
+
+
 def run(*args, **kw):
     kw.setdefault("capture_output", True)
     kw.setdefault("text", True)
@@ -195,16 +211,7 @@ class Shell:
             shutil.rmtree(self.home, ignore_errors=True)
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            try:
-                os.killpg(self.proc.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait(5)
+        stop_process_group(self.proc)
         for f in ("_out", "_err"):
             if hasattr(self, f):
                 getattr(self, f).close()

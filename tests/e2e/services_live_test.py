@@ -2,12 +2,11 @@
 remote origin): the routed Notification interface, the link-click script and
 the frozen OS facts; the service commands themselves are refused there."""
 
-import json
 import unittest
 
 import time
 
-from harness import SITE, Shell, ShellTestCase, TestSite, geometry, run
+from harness import Shell, ShellTestCase, TestSite, geometry, run
 
 PAGE = """<!doctype html><meta charset=utf-8><title>live</title>
 <a id=blank target=_blank href="https://example.com/blank">blank</a>

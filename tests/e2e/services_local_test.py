@@ -8,7 +8,6 @@ import signal
 import stat
 import subprocess
 import tempfile
-import time
 import unittest
 
 from harness import BIN, LocalRunner, Shell, ShellTestCase, TestSite, run, wait_for

@@ -5,7 +5,7 @@ import signal
 import time
 import unittest
 
-from harness import BIN, LocalRunner, Shell, ShellTestCase, TestSite, run, wait_for
+from harness import BIN, LocalRunner, Shell, ShellTestCase, TestSite, wait_for
 
 
 def processes_of(binary):

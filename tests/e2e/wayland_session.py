@@ -15,11 +15,10 @@ private socket, which only this user can open.
 import os
 import re
 import shutil
-import signal
 import subprocess
 import tempfile
 
-from harness import wait_for
+from harness import stop_process_group, wait_for
 
 SOCKET = "wayland-orvane"
 
@@ -107,16 +106,7 @@ class Weston:
         self.stop()
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            try:
-                os.killpg(self.proc.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait(5)
+        stop_process_group(self.proc)
         if hasattr(self, "_out"):
             self._out.close()
         shutil.rmtree(self.runtime, ignore_errors=True)

@@ -1,6 +1,5 @@
 """The main window and the splash page, seen from outside as a user sees them."""
 
-import os
 import tempfile
 import time
 import unittest

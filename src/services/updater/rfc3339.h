@@ -15,6 +15,9 @@ struct DateTime {
     int hour = 0, minute = 0, second = 0;
     std::uint32_t nanosecond = 0;
     int offset_minutes = 0; // east of UTC
+
+    // Field by field: the same instant written with another offset differs.
+    bool operator==(const DateTime&) const = default;
 };
 
 // Fails with a short description of what is wrong.
