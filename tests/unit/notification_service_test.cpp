@@ -2,6 +2,7 @@
 #include "services/notification/notification_service.h"
 #include "services/opener/session_bus.h"
 
+#include "page_script_context.h"
 #include "shell_service_test_app.h"
 #include "shell_service_test_bus.h"
 
@@ -265,25 +266,7 @@ TEST_F(NotificationServiceTest, PermissionIsAlwaysGranted) {
 
 // The routing script in a bare JavaScript context, with a bridge that
 // records calls and answers from a table.
-struct Js {
-    Js() : context(jsc_context_new()) {}
-    ~Js() { g_object_unref(context); }
-    std::string eval(const std::string& code) {
-        JSCValue* value = jsc_context_evaluate(context, code.c_str(), static_cast<gssize>(code.size()));
-        std::string text;
-        if (JSCException* e = jsc_context_get_exception(context)) {
-            text = std::string("exception: ") + jsc_exception_get_message(e);
-            jsc_context_clear_exception(context);
-        } else {
-            char* s = jsc_value_to_string(value);
-            text = s ? s : "";
-            g_free(s);
-        }
-        g_object_unref(value);
-        return text;
-    }
-    JSCContext* context;
-};
+using test_support::Js;
 
 const char* kFakeBridge = R"(
 var window = globalThis;

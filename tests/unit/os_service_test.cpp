@@ -2,6 +2,7 @@
 #include "services/os/os_service.h"
 #include "services/os/os_version.h"
 
+#include "page_script_context.h"
 #include "shell_service_test_app.h"
 
 #include <gtest/gtest.h>
@@ -86,26 +87,7 @@ TEST(OsFacts, FixedMembersAndTheMachineVersion) {
     EXPECT_NE(facts.version, "Unknown");
 }
 
-// Runs a page script in a bare JavaScript context whose global is `window`.
-struct Js {
-    Js() : context(jsc_context_new()) { eval("var window = globalThis;"); }
-    ~Js() { g_object_unref(context); }
-    std::string eval(const std::string& code) {
-        JSCValue* value = jsc_context_evaluate(context, code.c_str(), static_cast<gssize>(code.size()));
-        std::string text;
-        if (JSCException* e = jsc_context_get_exception(context)) {
-            text = std::string("exception: ") + jsc_exception_get_message(e);
-            jsc_context_clear_exception(context);
-        } else {
-            char* s = jsc_value_to_string(value);
-            text = s ? s : "";
-            g_free(s);
-        }
-        g_object_unref(value);
-        return text;
-    }
-    JSCContext* context;
-};
+using test_support::Js;
 
 TEST(OsFacts, PageScriptDefinesAFrozenReadOnlyGlobal) {
     os::OsFacts facts;

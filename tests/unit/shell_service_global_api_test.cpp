@@ -1,6 +1,8 @@
 #include "services/os/os_facts.h"
 #include "shell/global_api.h"
 
+#include "page_script_context.h"
+
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
@@ -13,27 +15,9 @@ extern const std::string_view web_core_api_js;
 namespace orvane {
 namespace {
 
-struct Js {
-    Js() : context(jsc_context_new()) {}
-    ~Js() { g_object_unref(context); }
-    std::string eval(const std::string& code) {
-        // With a source address, as page scripts have, so stacks carry
-        // file, line and column.
-        JSCValue* value = jsc_context_evaluate_with_source_uri(context, code.c_str(), static_cast<gssize>(code.size()),
-                                                               "https://example.test/page.js", 1);
-        std::string text;
-        if (JSCException* e = jsc_context_get_exception(context)) {
-            text = std::string("exception: ") + jsc_exception_get_message(e);
-            jsc_context_clear_exception(context);
-        } else {
-            char* s = jsc_value_to_string(value);
-            text = s ? s : "";
-            g_free(s);
-        }
-        g_object_unref(value);
-        return text;
-    }
-    JSCContext* context;
+// Page scripts run with a source address, so stacks carry file, line and column.
+struct Js : test_support::Js {
+    Js() : test_support::Js("https://example.test/page.js") {}
 };
 
 // A bridge that records every call and answers null.
