@@ -27,7 +27,7 @@ if [[ "${1:-}" =~ ^[0-9]+$ ]]; then
   seconds=$1
   shift
 fi
-all=(app_scheme csp ipc_request manifest version_date minisign appimage_extract)
+all=(app_scheme csp ipc_request manifest version_date minisign appimage_extract url)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 for t in "${targets[@]}"; do

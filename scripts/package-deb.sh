@@ -13,14 +13,15 @@ pkg=$package_stage/debian/$package_name
 package_stage_files "$pkg" DEB
 mkdir -p "$pkg/DEBIAN"
 
-# Library dependencies as the binary links them. The indicator library is
-# loaded at run time, so no tool sees it; the tray presence is part of the
-# program, so it is required all the same (either library serves).
+# Library dependencies as the binary links them. The indicator library and
+# libcurl are loaded at run time, so no tool sees them; the tray presence and
+# the updater are part of the program, so both are required all the same
+# (either indicator library serves).
 printf 'Source: %s\n\nPackage: %s\nArchitecture: amd64\n' "$package_name" "$package_name" >"$package_stage/debian/control"
 shlibs=$(cd "$package_stage" && dpkg-shlibdeps -O "debian/$package_name/usr/bin/$package_name")
 depends=$(sed -n 's/^shlibs:Depends=//p' <<<"$shlibs")
 [ -n "$depends" ] || { echo "dpkg-shlibdeps found no library dependencies" >&2; exit 1; }
-depends="$depends, libayatana-appindicator3-1 | libappindicator3-1"
+depends="$depends, libayatana-appindicator3-1 | libappindicator3-1, libcurl4 (>= 7.88)"
 size=$(du -sk --exclude=DEBIAN "$pkg" | cut -f1)
 {
   cat <<CONTROL

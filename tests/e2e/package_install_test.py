@@ -211,7 +211,7 @@ class DebianPackageTest(unittest.TestCase):
         clauses = depends_clauses(field("Depends"))
         names = [{name for name, _ in clause} for clause in clauses]
         for wanted in ({"libgtk-3-0"}, {"libwebkit2gtk-4.1-0"}, {"libsecret-1-0"},
-                       {"libayatana-appindicator3-1", "libappindicator3-1"}):
+                       {"libayatana-appindicator3-1", "libappindicator3-1"}, {"libcurl4"}):
             self.assertIn(wanted, names, field("Depends"))
         # The program runs on this machine, so every clause must hold here:
         # a misspelt or invented package name cannot.
@@ -333,6 +333,7 @@ class RpmPackageTest(unittest.TestCase):
         for soname in ("libgtk-3.so.0()(64bit)", "libwebkit2gtk-4.1.so.0()(64bit)", "libsecret-1.so.0()(64bit)"):
             self.assertIn(soname, requires)
         self.assertIn("(libayatana-appindicator3.so.1()(64bit) or libappindicator3.so.1()(64bit))", requires)
+        self.assertIn("libcurl.so.4()(64bit)", requires)
 
     def test_payload_is_the_debian_files_with_the_letters_RPM(self):
         listed = self.query("--list").split()

@@ -40,6 +40,11 @@ def sign(path):
         return base64.b64encode(f.read()).decode()
 
 
+def maps_libcurl(pid):
+    with open(f"/proc/{pid}/maps") as maps:
+        return "/libcurl.so" in maps.read()
+
+
 class UpdaterThroughBridge(ShellTestCase):
     def test_check_download_install_appimage_from_local_page(self):
         work = tempfile.mkdtemp(prefix="orvane-updater-e2e-")
@@ -65,8 +70,15 @@ class UpdaterThroughBridge(ShellTestCase):
                 site.routes["/pkg/Orvane.AppImage"] = (200, {"Content-Type": "application/octet-stream"}, payload)
                 runner = LocalRunner(site)
                 with Shell(binary=binary, env={"APPIMAGE": target, "TMPDIR": work}) as shell:
+                    # The HTTP client's library is opened by the first
+                    # request, not at start: the page is up and answering
+                    # without it.
+                    first = runner.run([{"cmd": "plugin:os|platform"}], timeout=60)
+                    self.assertEqual(first[0], {"ok": True, "value": "linux"}, first)
+                    self.assertFalse(maps_libcurl(shell.proc.pid), "libcurl is loaded at start")
                     checked = runner.run([{"cmd": "plugin:updater|check", "args": {}}], timeout=60)
                     self.assertTrue(checked[0]["ok"], checked)
+                    self.assertTrue(maps_libcurl(shell.proc.pid))
                     result = checked[0]["value"]
                     self.assertEqual(result["version"], "0.2.0")
                     self.assertEqual(result["currentVersion"], "0.1.0")

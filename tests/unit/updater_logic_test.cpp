@@ -88,6 +88,72 @@ TEST(UpdaterSettings, PlaceholderKeyDecodes) {
     EXPECT_EQ(d->endpoints[0].text, "https://app.orvane.example/desktop/latest.json");
 }
 
+// --- URLs ------------------------------------------------------------------------
+
+// The start-up check takes a URL as plain only where libcurl's parser would
+// accept it unchanged; everything else goes to the parser, and either way
+// parse_url answers exactly as the parser does.
+TEST(UpdaterUrls, PlainFormAgreesWithTheParser) {
+    struct Case {
+        const char* text;
+        bool plain;
+    } cases[] = {
+        {"https://app.orvane.example/desktop/latest.json", true},
+        {"http://127.0.0.1:47801/desktop/latest.json", true},
+        {"https://u.example/", true},
+        {"https://u-1.example:8443/a_b/c~d.json?x=1&y=two", true},
+        {"https://255.255.255.255/x", true},
+        {"HTTPS://u.example/x", false},          // scheme case is normalised
+        {"https://U.example/x", false},          // host case is left to the parser
+        {"https://u.example", false},            // the parser adds the path
+        {"https://u.example:443/x", false},      // default port
+        {"http://u.example:80/x", false},        // default port
+        {"https://u.example:0/x", false},        // port out of range
+        {"https://u.example:65536/x", false},    // port out of range
+        {"https://u.example:08/x", false},       // leading zero
+        {"https://127.1/x", false},              // short IPv4 form is rewritten
+        {"https://0x7f.0.0.1/x", false},         // hex IPv4 form is rewritten
+        {"https://010.0.0.1/x", false},          // octal IPv4 form is rewritten
+        {"https://1.2.3.256/x", false},          // not an address
+        {"https://[::1]:8443/x", false},         // IPv6 is left to the parser
+        {"https://u.example/a/../b", false},     // dot segments are removed
+        {"https://u.example/a/./b", false},      // dot segments are removed
+        {"https://u.example//b", false},         // empty segment
+        {"https://u.example/a b", false},        // space
+        {"https://u.example/%7Bx%7D", false},    // percent-encoding
+        {"https://u.example/{{target}}", false}, // braces
+        {"https://u.example/x?", false},         // empty query
+        {"https://u.example/x#top", false},      // fragment
+        {"https://user@u.example/x", false},     // user info
+        {"https://-u.example/x", false},         // label starts with a hyphen
+        {"https://u..example/x", false},         // empty label
+        {"https://u.example./x", false},         // trailing dot
+        {"ftp://u.example/x", false},            // other schemes go to the parser
+        {"u.example/x", false},                  // no scheme
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        auto plain = plain_url(c.text);
+        EXPECT_EQ(plain.has_value(), c.plain) << c.text;
+        auto curl = parse_url_with_curl(c.text);
+        auto parsed = parse_url(c.text);
+        ASSERT_EQ(parsed.ok(), curl.ok()) << c.text;
+        if (curl.ok()) {
+            EXPECT_EQ(parsed->text, curl->text) << c.text;
+            EXPECT_EQ(parsed->scheme, curl->scheme) << c.text;
+        } else {
+            EXPECT_EQ(error_of(parsed), error_of(curl)) << c.text;
+            EXPECT_FALSE(error_of(curl).empty()) << c.text;
+        }
+        if (plain) {
+            ASSERT_TRUE(curl.ok()) << c.text;
+            EXPECT_EQ(plain->text, c.text);
+            EXPECT_EQ(curl->text, c.text) << "the parser rewrites a URL taken as plain";
+        }
+    }
+    EXPECT_FALSE(plain_url("https://u.example/" + std::string(3000, 'a')).has_value());
+}
+
 // --- placeholders ---------------------------------------------------------------
 
 TEST(UpdaterPlaceholders, EncodesVersion) {

@@ -1,14 +1,12 @@
 #include "services/updater/http_client.h"
 
+#include "services/updater/curl_library.h"
 #include "services/updater/url.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <unistd.h>
 
 namespace orvane::updater {
@@ -48,17 +46,6 @@ std::optional<std::string> env_either(std::string_view upper_name) {
     return std::nullopt;
 }
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 struct Transfer {
     const HeadCallback* on_head;
@@ -283,19 +270,21 @@ EnvironmentProxy proxy_from_environment(std::string_view scheme) {
 }
 
 Result<ResponseHead> http_get(const HttpRequest& request, const HeadCallback& on_head, const ChunkCallback& on_chunk) {
-    global_init();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    const CurlLibrary* lib = ORVANE_TRY(curl_library());
+    auto easy_cleanup = [lib](CURL* c) { lib->easy_cleanup(c); };
+    auto slist_free_all = [lib](curl_slist* l) { lib->slist_free_all(l); };
+    std::unique_ptr<CURL, decltype(easy_cleanup)> curl(lib->easy_init(), easy_cleanup);
     if (!curl)
         return make_error("failed to create the HTTP client");
     CURL* c = curl.get();
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     Transfer transfer{&on_head, &on_chunk, {}};
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    std::unique_ptr<curl_slist, decltype(slist_free_all)> headers(nullptr, slist_free_all);
     for (const auto& h : request.headers.all()) {
         // "name;" is libcurl's way of sending a header with an empty value.
         std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* next = lib->slist_append(headers.get(), line.c_str());
         if (!next)
             return make_error("out of memory");
         headers.release();
@@ -316,40 +305,40 @@ Result<ResponseHead> http_get(const HttpRequest& request, const HeadCallback& on
     std::string ca_file = existing_or_empty(env("SSL_CERT_FILE") ? env("SSL_CERT_FILE") : kDefaultCaFile.data());
     std::string ca_dir = existing_or_empty(env("SSL_CERT_DIR") ? env("SSL_CERT_DIR") : kDefaultCaDir.data());
 
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, request.allow_insecure_redirects ? "http,https" : "https");
+    lib->easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    lib->easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    lib->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    lib->easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    lib->easy_setopt(c, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    lib->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    lib->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    lib->easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    lib->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, request.allow_insecure_redirects ? "http,https" : "https");
     // An empty proxy turns off libcurl's own reading of the environment,
     // which skips the upper-case HTTP_PROXY; the variables are read above.
-    curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
-    curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.empty() ? nullptr : ca_file.c_str());
-    curl_easy_setopt(c, CURLOPT_CAPATH, ca_dir.empty() ? nullptr : ca_dir.c_str());
-    curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, ca_file.empty() ? nullptr : ca_file.c_str());
-    curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, ca_dir.empty() ? nullptr : ca_dir.c_str());
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.accept_invalid_certs ? 0L : 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST,
+    lib->easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+    lib->easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
+    lib->easy_setopt(c, CURLOPT_CAINFO, ca_file.empty() ? nullptr : ca_file.c_str());
+    lib->easy_setopt(c, CURLOPT_CAPATH, ca_dir.empty() ? nullptr : ca_dir.c_str());
+    lib->easy_setopt(c, CURLOPT_PROXY_CAINFO, ca_file.empty() ? nullptr : ca_file.c_str());
+    lib->easy_setopt(c, CURLOPT_PROXY_CAPATH, ca_dir.empty() ? nullptr : ca_dir.c_str());
+    lib->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.accept_invalid_certs ? 0L : 1L);
+    lib->easy_setopt(c, CURLOPT_SSL_VERIFYHOST,
                      request.accept_invalid_hostnames || request.accept_invalid_certs ? 0L : 2L);
     if (request.timeout_ms)
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::uint64_t>(1, *request.timeout_ms)));
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+        lib->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::uint64_t>(1, *request.timeout_ms)));
+    lib->easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    lib->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
+    lib->easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    lib->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    lib->easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = lib->easy_perform(c);
     if (transfer.stopped)
         return transfer.head;
     if (rc != CURLE_OK) {
-        std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        std::string detail = errbuf[0] ? std::string(errbuf) : std::string(lib->easy_strerror(rc));
         if (transfer.head_delivered)
             return make_error("error reading response body from url (" + request.url + "): " + detail);
         return make_error("error sending request for url (" + request.url + "): " + detail);

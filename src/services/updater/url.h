@@ -5,6 +5,7 @@
 
 #include "shell/result.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,15 @@ struct Url {
 
 // Fails with the parser's message.
 Result<Url> parse_url(std::string_view text);
+
+// The URL when it is plainly valid and already in the parser's normal form
+// (http or https, a lower-case host name or dotted IPv4 address, a port that
+// is not the scheme's default, a path and query of unreserved characters),
+// so that the parser would accept it unchanged; otherwise nothing. It lets
+// the configured endpoints be checked at start without loading libcurl.
+std::optional<Url> plain_url(std::string_view text);
+
+// Always through libcurl's parser.
+Result<Url> parse_url_with_curl(std::string_view text);
 
 } // namespace orvane::updater
