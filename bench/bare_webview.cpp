@@ -1,7 +1,10 @@
 // Baseline for the start-up benchmark: the least a WebKitGTK program does to
 // show one page from a custom scheme — a window, a web view, a scheme
 // handler serving files from a directory. No services, no bridge, no tray.
-//   bare-webview DIR
+//   bare-webview DIR [--script-message]
+// --script-message: the page also posts one script message at load, which
+// makes the engine build a JavaScript context in this process; the shell's
+// splash page does so when its policy blocks the IPC scheme.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -35,12 +38,17 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
         g_print("load-finished %" G_GINT64_FORMAT "\n", g_get_real_time());
 }
 
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    g_print("script-message %d\n", jsc_value_is_string(webkit_javascript_result_get_js_value(result)));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2)
         return 2;
     g_dir = argv[1];
+    bool script_message = argc > 2 && std::string(argv[2]) == "--script-message";
     gtk_init(&argc, &argv);
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
@@ -53,6 +61,16 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
+    if (script_message) {
+        WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view));
+        webkit_user_content_manager_register_script_message_handler(manager, "bench");
+        g_signal_connect(manager, "script-message-received::bench", G_CALLBACK(on_message), nullptr);
+        WebKitUserScript* script = webkit_user_script_new(
+            "window.webkit.messageHandlers.bench.postMessage('{}')", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, script);
+        webkit_user_script_unref(script);
+    }
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://localhost/index.html");
     gtk_main();
     return 0;

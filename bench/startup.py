@@ -72,19 +72,27 @@ def one_run(argv, env):
 def main():
     shell_bin, bare_bin, page_dir = sys.argv[1:4]
     runs = int(os.environ.get("BENCH_RUNS", "7"))
-    results = {"shell": [], "bare": []}
+    programs = (("shell", [shell_bin]), ("bare", [bare_bin, page_dir]),
+                ("bare+message", [bare_bin, page_dir, "--script-message"]))
+    results = {name: [] for name, _ in programs}
     for i in range(runs):
-        for name, argv in (("shell", [shell_bin]), ("bare", [bare_bin, page_dir])):
+        for name, argv in programs:
             home = tempfile.mkdtemp(prefix="orvane-bench-")
             env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/data", XDG_CACHE_HOME=home + "/cache")
             results[name].append(one_run(argv, env))
             shutil.rmtree(home, ignore_errors=True)
     med = {k: [statistics.median(r[i] for r in v) for i in range(3)] for k, v in results.items()}
-    s, b = med["shell"], med["bare"]
+    s, b, m = med["shell"], med["bare"], med["bare+message"]
     print(f"start-up, exec -> splash loaded and on screen (median of {runs}):")
     print(f"  shell {s[0] * 1000:8.1f} ms   bare WebKitGTK {b[0] * 1000:8.1f} ms   ratio {s[0] / b[0]:.3f}  (target <= 1.10)")
     print("peak RSS of the UI process:")
     print(f"  shell {s[1] / 1024:8.1f} MB   bare WebKitGTK {b[1] / 1024:8.1f} MB   difference {(s[1] - b[1]) / 1024:+.1f} MB  (target <= +10 MB)")
+    # The splash page's policy blocks the IPC scheme, so its first bridge call
+    # takes the script-message road, and the engine then builds a JavaScript
+    # context in the UI process; the same bare program posting one script
+    # message shows what that alone costs.
+    print(f"  bare WebKitGTK posting one script message {m[1] / 1024:8.1f} MB   (engine's own cost {(m[1] - b[1]) / 1024:+.1f} MB;"
+          f" shell beyond it {(s[1] - m[1]) / 1024:+.1f} MB)")
     print("peak RSS of all processes (UI, web, network):")
     print(f"  shell {s[2] / 1024:8.1f} MB   bare WebKitGTK {b[2] / 1024:8.1f} MB   difference {(s[2] - b[2]) / 1024:+.1f} MB")
 
