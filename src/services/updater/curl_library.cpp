@@ -14,12 +14,10 @@ struct Loaded {
     std::string failure;
 };
 
-template <typename F>
-bool bind(void* handle, const char* name, F& slot, std::string& failure) {
+template <typename F> void bind(void* handle, const char* name, F& slot, std::string& failure) {
     slot = reinterpret_cast<F>(::dlsym(handle, name));
     if (!slot && failure.empty())
         failure = std::string("failed to load ") + kCurlSoname + ": missing symbol " + name;
-    return slot != nullptr;
 }
 
 Loaded open_library() {
@@ -33,19 +31,9 @@ Loaded open_library() {
     auto& f = out.functions;
     decltype(&::curl_global_init) global_init = nullptr;
     bind(handle, "curl_global_init", global_init, out.failure);
-    bind(handle, "curl_easy_init", f.easy_init, out.failure);
-    bind(handle, "curl_easy_setopt", f.easy_setopt, out.failure);
-    bind(handle, "curl_easy_perform", f.easy_perform, out.failure);
-    bind(handle, "curl_easy_cleanup", f.easy_cleanup, out.failure);
-    bind(handle, "curl_easy_strerror", f.easy_strerror, out.failure);
-    bind(handle, "curl_slist_append", f.slist_append, out.failure);
-    bind(handle, "curl_slist_free_all", f.slist_free_all, out.failure);
-    bind(handle, "curl_url", f.url, out.failure);
-    bind(handle, "curl_url_cleanup", f.url_cleanup, out.failure);
-    bind(handle, "curl_url_set", f.url_set, out.failure);
-    bind(handle, "curl_url_get", f.url_get, out.failure);
-    bind(handle, "curl_url_strerror", f.url_strerror, out.failure);
-    bind(handle, "curl_free", f.free, out.failure);
+#define ORVANE_CURL_BIND(slot, symbol) bind(handle, #symbol, f.slot, out.failure);
+    ORVANE_CURL_FUNCTIONS(ORVANE_CURL_BIND)
+#undef ORVANE_CURL_BIND
     if (!out.failure.empty())
         return out;
     // Not thread-safe in libcurl; call_once in curl_library() serialises it.

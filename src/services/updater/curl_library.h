@@ -13,21 +13,28 @@ namespace orvane::updater {
 
 inline constexpr const char* kCurlSoname = "libcurl.so.4";
 
-// The functions the update service calls, by libcurl's own signatures.
+// The functions the update service calls, as (slot, libcurl symbol); one list
+// gives both the table's members and what is looked up, so they cannot drift.
+#define ORVANE_CURL_FUNCTIONS(X)                                                                                       \
+    X(easy_init, curl_easy_init)                                                                                       \
+    X(easy_setopt, curl_easy_setopt)                                                                                   \
+    X(easy_perform, curl_easy_perform)                                                                                 \
+    X(easy_cleanup, curl_easy_cleanup)                                                                                 \
+    X(easy_strerror, curl_easy_strerror)                                                                               \
+    X(slist_append, curl_slist_append)                                                                                 \
+    X(slist_free_all, curl_slist_free_all)                                                                             \
+    X(url, curl_url)                                                                                                   \
+    X(url_cleanup, curl_url_cleanup)                                                                                   \
+    X(url_set, curl_url_set)                                                                                           \
+    X(url_get, curl_url_get)                                                                                           \
+    X(url_strerror, curl_url_strerror)                                                                                 \
+    X(free, curl_free)
+
+// By libcurl's own signatures.
 struct CurlLibrary {
-    decltype(&::curl_easy_init) easy_init;
-    decltype(&::curl_easy_setopt) easy_setopt;
-    decltype(&::curl_easy_perform) easy_perform;
-    decltype(&::curl_easy_cleanup) easy_cleanup;
-    decltype(&::curl_easy_strerror) easy_strerror;
-    decltype(&::curl_slist_append) slist_append;
-    decltype(&::curl_slist_free_all) slist_free_all;
-    decltype(&::curl_url) url;
-    decltype(&::curl_url_cleanup) url_cleanup;
-    decltype(&::curl_url_set) url_set;
-    decltype(&::curl_url_get) url_get;
-    decltype(&::curl_url_strerror) url_strerror;
-    decltype(&::curl_free) free;
+#define ORVANE_CURL_SLOT(slot, symbol) decltype(&::symbol) slot;
+    ORVANE_CURL_FUNCTIONS(ORVANE_CURL_SLOT)
+#undef ORVANE_CURL_SLOT
 };
 
 // Opens the library and initialises it once per process; later calls return

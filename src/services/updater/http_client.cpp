@@ -46,7 +46,6 @@ std::optional<std::string> env_either(std::string_view upper_name) {
     return std::nullopt;
 }
 
-
 struct Transfer {
     const HeadCallback* on_head;
     const ChunkCallback* on_chunk;
