@@ -12,6 +12,7 @@
 #include "shell/z85.h"
 #include "vault/credentials.h"
 #include "web/bridge.h"
+#include "web/page_origin.h"
 #include "web/ipc_request.h"
 #include "web/scheme_glue.h"
 
@@ -33,13 +34,20 @@ namespace {
 class BenchApp final : public App {
 public:
     explicit BenchApp(Context context) : context_(std::move(context)) {
-        std::array<std::uint8_t, 16> key{};
-        if (!os_random_fill(key))
-            std::abort();
-        key_ = z85::encode(key).value();
+        for (std::string* key : {&keys_.local, &keys_.live}) {
+            std::array<std::uint8_t, 16> bytes{};
+            if (!os_random_fill(bytes))
+                std::abort();
+            *key = z85::encode(bytes).value();
+        }
+    }
+    // The bench's own pages stand in for the live site.
+    void set_production_origin(std::string origin) {
+        origin_ = std::move(origin);
+        context_.deployment.production_origin = origin_;
     }
     const Context& context() const override { return context_; }
-    const std::string& invoke_key() const override { return key_; }
+    const InvokeKeys& invoke_keys() const override { return keys_; }
     void show_main_window() override {}
     void request_exit(int) override { gtk_main_quit(); }
     void request_restart() override {}
@@ -58,7 +66,8 @@ public:
 
 private:
     Context context_;
-    std::string key_;
+    InvokeKeys keys_;
+    std::string origin_;
     WorkerPool workers_{8};
 };
 
@@ -176,6 +185,7 @@ int main(int argc, char** argv) {
     GSList* uris = soup_server_get_uris(server.get());
     GCharPtr base(g_uri_to_string(static_cast<GUri*>(uris->data)));
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    app.set_production_origin(web::origin_of(base.get()));
 
     WebKitWebContext* web_context = webkit_web_context_new();
     web::register_bridge_scheme(web_context, host);

@@ -22,8 +22,9 @@
   // The fallback road's native side alone: a ready message to the bridge's
   // handler, without the page-side bookkeeping of invoke.
   function rawFallback() {
-    return window.webkit.messageHandlers.orvaneIpc.postMessage(JSON.stringify({ cmd: 'orvane_app_info', callback: 1, error: 2,
-      payload: {}, options: { customProtocolIpcBlocked: true }, invokeKey: window.__orvaneBridge.invokeKey, rawPayload: false }));
+    return window.webkit.messageHandlers.orvaneIpc.postMessage(window.__orvaneBridge.invokeKey + '\n' +
+      JSON.stringify({ cmd: 'orvane_app_info', callback: 1, error: 2, payload: {},
+                       options: { customProtocolIpcBlocked: true }, rawPayload: false }));
   }
   function bareMessage() {
     return echo.postMessage(JSON.stringify({ cmd: 'orvane_app_info', callback: 1, error: 2, payload: {}, options: {} }));

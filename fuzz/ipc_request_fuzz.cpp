@@ -169,13 +169,21 @@ void decode_call(const IpcCall& ipc) {
 
 void primary_road(const HttpRequest& request) {
     const std::string method = upper(request.method);
-    PrimaryRead without_view = read_primary_request(request, false);
+    // The fuzzed key is known unless it starts with "x", so both outcomes of
+    // the key check are reached.
+    auto known = [](const std::string& key) { return key.empty() || key[0] != 'x'; };
+    PrimaryRead without_view = read_primary_request(request, false, known);
     FUZZ_CHECK(!std::holds_alternative<PrimaryCall>(without_view));
 
-    PrimaryRead read = read_primary_request(request, true);
+    PrimaryRead read = read_primary_request(request, true, known);
     FUZZ_CHECK(std::holds_alternative<Preflight>(read) == (method == "OPTIONS"));
+    if (std::holds_alternative<Dropped>(read)) {
+        const std::string* key = request.header(kInvokeKeyHeader);
+        FUZZ_CHECK(method == "POST" && key && !known(*key));
+        return;
+    }
     if (const auto* refusal = std::get_if<Refusal>(&read)) {
-        FUZZ_CHECK(refusal->status == (method == "POST" ? 500 : 405));
+        FUZZ_CHECK(refusal->status == (method == "POST" ? (refusal->text == too_large_text() ? 413 : 500) : 405));
         FUZZ_CHECK(!refusal->text.empty());
         SchemeResponse response = refusal_response(*refusal);
         FUZZ_CHECK(response.status == refusal->status);
@@ -208,6 +216,13 @@ void primary_road(const HttpRequest& request) {
 
 void fallback_road(const Bytes& body) {
     std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    // The envelope: the key is whatever stands before the first line feed.
+    if (auto envelope = split_fallback_envelope(text)) {
+        FUZZ_CHECK(envelope->key.find('\n') == std::string_view::npos);
+        FUZZ_CHECK(envelope->key.size() + 1 + envelope->body.size() == text.size());
+        auto read = read_fallback_body(envelope->body);
+        FUZZ_CHECK(read.ok() || !read.error().message.empty());
+    }
     Json message = parse_call_json(text);
     if (message.is_discarded())
         return;
@@ -221,7 +236,6 @@ void fallback_road(const Bytes& body) {
     FUZZ_CHECK(message.is_object());
     FUZZ_CHECK(message["cmd"].get<std::string>() == read->command && !read->command.empty());
     FUZZ_CHECK(message["callback"] == read->callback && message["error"] == read->error);
-    FUZZ_CHECK(message[std::string(kInvokeKeyMember)].get<std::string>() == read->invoke_key);
     if (const auto* bytes = std::get_if<Bytes>(&read->payload)) {
         FUZZ_CHECK(message["payload"].size() == bytes->size());
         for (size_t i = 0; i < bytes->size(); ++i)

@@ -14,14 +14,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# X server and window manager.
-display=
-for n in $(seq 90 160); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { display=:$n; break; }; done
-[ -n "$display" ] || { echo "no free X display number"; exit 1; }
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$session/xvfb.log" 2>&1 & pids+=($!)
-export DISPLAY=$display
+# X server and window manager. The server picks a free display number itself
+# and writes it once it accepts connections, so two sessions started at once
+# never race for one number, and a busy machine only makes the wait longer.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$session/display" >"$session/xvfb.log" 2>&1 & pids+=($!)
+for _ in $(seq 600); do [ -s "$session/display" ] && break; kill -0 "${pids[0]}" 2>/dev/null || break; sleep 0.1; done
+[ -s "$session/display" ] || { echo "Xvfb did not start"; cat "$session/xvfb.log"; exit 1; }
+export DISPLAY=:$(head -n1 "$session/display")
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start"; cat "$session/xvfb.log"; exit 1; }
 openbox --sm-disable >"$session/openbox.log" 2>&1 & pids+=($!)
 
 # Private session bus.

@@ -10,12 +10,23 @@
 
 namespace orvane {
 
+// The pages that hold the bridge: the shell's own (the app origin) and the
+// live site (the production origin). Each kind gets a key of its own, so a
+// call says by its key which kind of page made it.
+enum class PageContext { Local, Live };
+
+struct InvokeKeys {
+    std::string local;
+    std::string live;
+    const std::string& of(PageContext context) const { return context == PageContext::Local ? local : live; }
+};
+
 class App {
 public:
     virtual ~App() = default;
 
     virtual const Context& context() const = 0;
-    virtual const std::string& invoke_key() const = 0;
+    virtual const InvokeKeys& invoke_keys() const = 0;
 
     // Look up the main window; request show, leave minimised state and set
     // focus, ignoring each result. Carried to the main thread.

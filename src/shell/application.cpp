@@ -3,6 +3,8 @@
 #include "services/log/logger.h"
 #include "shell/glib_ptr.h"
 #include "shell/main_window.h"
+#include "shell/live_notifications.h"
+#include "shell/navigation.h"
 #include "shell/os_random.h"
 #include "shell/process_io.h"
 #include "shell/tray.h"
@@ -53,15 +55,21 @@ void set_default_icon(const config::Image& image) {
 
 } // namespace
 
-Builder::Builder() {
+namespace {
+
+std::string draw_invoke_key() {
     std::array<std::uint8_t, 16> key{};
     if (auto filled = os_random_fill(key); !filled)
         fatal(filled.error().message);
-    invoke_key = z85::encode(key).value();
+    return z85::encode(key).value();
 }
 
+} // namespace
+
+Builder::Builder() : invoke_keys{draw_invoke_key(), draw_invoke_key()} {}
+
 Application::Application(Builder builder, Context context)
-    : context_(std::move(context)), invoke_key_(std::move(builder.invoke_key)),
+    : context_(std::move(context)), invoke_keys_(std::move(builder.invoke_keys)),
       services_(std::move(builder.services)), commands_(std::move(builder.commands)),
       setup_(std::move(builder.setup)) {}
 
@@ -118,6 +126,7 @@ void Application::on_ready() {
     web::register_app_scheme(web_context_, *app_scheme_);
     bridge_host_ = std::make_unique<web::BridgeHost>(web::BridgeHost{*this, services_, commands_});
     web::register_bridge_scheme(web_context_, *bridge_host_);
+    grant_live_notifications(web_context_, *this);
 
     for (const auto& config : context_.config.windows) {
         if (!config.create)
@@ -127,6 +136,8 @@ void Application::on_ready() {
         if (!window)
             fatal("Failed to setup app: " + window.error().message);
         web::attach_bridge((*window)->web_view(), label, *bridge_host_);
+        attach_navigation_policy((*window)->web_view(), *this);
+        attach_live_notifications((*window)->web_view(), *this);
         (*window)->load(std::string(web::kAppOrigin) + "/" + config.url);
         windows_.emplace(label, std::move(window).value());
     }

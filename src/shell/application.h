@@ -26,11 +26,11 @@ using SetupHook = std::function<void(App&)>;
 
 // What the shell fills in before anything runs.
 struct Builder {
-    Builder(); // draws the invoke key; a failing random source is fatal
+    Builder(); // draws the invoke keys; a failing random source is fatal
     ServiceRegistry services;
     web::CommandHandler commands;
     SetupHook setup;
-    std::string invoke_key;
+    InvokeKeys invoke_keys;
 };
 
 class Application final : public App {
@@ -44,7 +44,7 @@ public:
     [[noreturn]] void run();
 
     const Context& context() const override { return context_; }
-    const std::string& invoke_key() const override { return invoke_key_; }
+    const InvokeKeys& invoke_keys() const override { return invoke_keys_; }
     void show_main_window() override;
     void request_exit(int code) override;
     void request_restart() override;
@@ -63,7 +63,7 @@ private:
     [[noreturn]] void finish(int code, bool restart);
 
     Context context_;
-    std::string invoke_key_;
+    InvokeKeys invoke_keys_;
     ServiceRegistry services_;
     web::CommandHandler commands_;
     SetupHook setup_;

@@ -3,6 +3,7 @@
 // A desktop service: a named unit registered at start that may add page
 // commands, a page script, a setup step and an event hook.
 
+#include "shell/app.h"
 #include "shell/result.h"
 #include "web/invocation.h"
 
@@ -29,8 +30,13 @@ public:
         return {};
     }
 
-    // Script injected into every page of the window before the page's own.
+    // Script injected into the shell's own pages, and into the live site's
+    // unless injects_into says otherwise, before the page's own scripts.
     virtual std::string page_script() const { return {}; }
+    virtual bool injects_into(PageContext context) const {
+        (void)context;
+        return true;
+    }
 
     // Takes a command of this service. Answers through the invocation, now or
     // later from a worker; returns false when the command name is unknown.

@@ -19,6 +19,11 @@ struct Ids {
     std::string tenant;
     std::string party;
     std::string account() const { return tenant + ":" + party; }
+    // The keychain's attributes end at a NUL, so such ids would name the
+    // entry of a shorter pair: they can be neither saved nor found.
+    bool storable() const {
+        return tenant.find('\0') == std::string::npos && party.find('\0') == std::string::npos;
+    }
 };
 
 Result<Ids> decode_ids(const Invocation& call) {
@@ -57,6 +62,8 @@ Result<Json> token_save(Keychain& keychain, std::string_view service, const Invo
     auto token = ORVANE_TRY(args::required<std::string>(call, "refreshToken"));
     if (ids.tenant.empty() || ids.party.empty())
         return make_error("tenant_id and party_id required");
+    if (!ids.storable())
+        return make_error("tenant_id and party_id must not contain U+0000");
     EntryHandle entry = ORVANE_TRY(open(keychain, service, ids));
     if (auto error = keychain.set_secret(entry, token))
         return make_error("keychain write: " + error->message);
@@ -65,6 +72,8 @@ Result<Json> token_save(Keychain& keychain, std::string_view service, const Invo
 
 Result<Json> token_load(Keychain& keychain, std::string_view service, const Invocation& call) {
     Ids ids = ORVANE_TRY(decode_ids(call));
+    if (!ids.storable())
+        return Json(nullptr);
     EntryHandle entry = ORVANE_TRY(open(keychain, service, ids));
     auto secret = keychain.get_secret(entry);
     if (auto* error = std::get_if<KeychainError>(&secret)) {
@@ -77,6 +86,8 @@ Result<Json> token_load(Keychain& keychain, std::string_view service, const Invo
 
 Result<Json> token_clear(Keychain& keychain, std::string_view service, const Invocation& call) {
     Ids ids = ORVANE_TRY(decode_ids(call));
+    if (!ids.storable())
+        return Json(nullptr);
     EntryHandle entry = ORVANE_TRY(open(keychain, service, ids));
     if (auto error = keychain.delete_entry(entry); error && error->kind != KeychainErrorKind::NoEntry)
         return make_error("keychain delete: " + error->message);

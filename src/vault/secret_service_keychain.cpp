@@ -38,6 +38,21 @@ struct SecretValueDeleter { void operator()(SecretValue* v) const { secret_value
 using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
 using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
 
+// UTF-8 that may hold U+0000, which GLib's validation refuses; a token is
+// kept exactly as the page gave it.
+bool valid_utf8(const gchar* bytes, gsize length) {
+    const gchar* end = bytes + length;
+    while (bytes < end) {
+        const gchar* stop = nullptr;
+        if (g_utf8_validate(bytes, end - bytes, &stop))
+            return true;
+        if (stop >= end || *stop != '\0')
+            return false;
+        bytes = stop + 1;
+    }
+    return true;
+}
+
 KeychainError from_gerror(const GErrorPtr& error) {
     std::string message = error_message(error);
     if (error && ((error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) ||
@@ -152,7 +167,7 @@ public:
         }
         gsize length = 0;
         const gchar* bytes = secret_value_get(value.get(), &length);
-        if (!g_utf8_validate(bytes, static_cast<gssize>(length), nullptr))
+        if (!valid_utf8(bytes, length))
             return bad_encoding();
         return std::string(bytes, length);
     }

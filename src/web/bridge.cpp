@@ -2,6 +2,7 @@
 
 #include "services/log/logger.h"
 #include "shell/glib_ptr.h"
+#include "web/page_origin.h"
 #include "web/scheme_glue.h"
 
 #include <jsc/jsc.h>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr std::string_view kTarget = "orvane_desktop_lib::web::bridge";
 constexpr std::string_view kKeyPlaceholder = "__ORVANE_INVOKE_KEY__";
+constexpr std::string_view kOriginPlaceholder = "__ORVANE_PAGE_ORIGIN__";
 // Calls dropped for a wrong key stay unanswered while their page lives; past
 // this many the oldest is let go.
 constexpr size_t kMaxParked = 64;
@@ -32,7 +34,6 @@ constexpr size_t kMaxParked = 64;
 struct ViewState {
     WebKitWebView* view = nullptr; // null once the view is gone
     std::string label;
-    std::string committed_uri;
     std::uint64_t generation = 0; // counts committed pages
     std::shared_ptr<ResourceTable> resources = std::make_shared<ResourceTable>();
     std::deque<std::function<void()>> parked;
@@ -231,8 +232,9 @@ HttpRequest read_request(WebKitURISchemeRequest* request) {
     }
     GRef<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
     if (body) {
+        // One byte past the limit is enough to refuse the call.
         std::uint8_t chunk[16384];
-        for (;;) {
+        while (http.body.size() <= kMaxCallBytes) {
             gssize n = g_input_stream_read(body.get(), chunk, sizeof chunk, nullptr, nullptr);
             if (n <= 0)
                 break;
@@ -248,7 +250,8 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     auto view = state->find(webkit_uri_scheme_request_get_web_view(request));
     if (view && !view->view)
         view = nullptr;
-    auto read = read_primary_request(http, view != nullptr);
+    auto known_key = [state](const std::string& key) { return state->dispatcher.context_of(key).has_value(); };
+    auto read = read_primary_request(http, view != nullptr, known_key);
     if (std::holds_alternative<Preflight>(read)) {
         finish_scheme_request(request, preflight_response());
         return;
@@ -257,21 +260,29 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
         finish_scheme_request(request, refusal_response(*refusal));
         return;
     }
-    auto& primary = std::get<PrimaryCall>(read);
-    App& app = state->dispatcher.app();
-    std::string command = primary.call.command;
-    auto responder = std::make_shared<SchemeResponder>(app, request, command);
-    CallSite site{view->label, view->label, primary.origin};
-    auto sink = std::make_shared<ViewChannelSink>(app, view, view->generation);
-    if (state->dispatcher.dispatch(std::move(primary.call), site, CallPlumbing{responder, view->resources, sink}) ==
-        Admission::WrongKey) {
+    auto park = [&] {
         // No answer while the page lives; the request is let go with it.
-        responder->abandon();
         GRef<WebKitURISchemeRequest> held = GRef<WebKitURISchemeRequest>::ref(request);
         view->park([held] {
             GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "dropped"));
             webkit_uri_scheme_request_finish_error(held.get(), error.get());
         });
+    };
+    if (std::holds_alternative<Dropped>(read)) {
+        Dispatcher::report_wrong_key();
+        park();
+        return;
+    }
+    auto& primary = std::get<PrimaryCall>(read);
+    App& app = state->dispatcher.app();
+    std::string command = primary.call.command;
+    auto responder = std::make_shared<SchemeResponder>(app, request, command);
+    CallSite site{view->label, view->label, primary.origin, Road::Primary};
+    auto sink = std::make_shared<ViewChannelSink>(app, view, view->generation);
+    if (state->dispatcher.dispatch(std::move(primary.call), site, CallPlumbing{responder, view->resources, sink}) ==
+        Admission::WrongKey) {
+        responder->abandon();
+        park();
     }
 }
 
@@ -288,52 +299,70 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     if (!view || !view->view || !jsc_value_is_string(value))
         return TRUE; // not a call of the bridge: no answer
     GCharPtr text(jsc_value_to_string(value));
-    Json message = parse_call_json(text.get());
-    auto call = read_fallback_message(message);
-    if (!call) {
-        ORVANE_WARN(kTarget, "ignored a malformed IPC message: ", call.error().message);
+    Dispatcher& dispatcher = context->state->dispatcher;
+    // The key first: nothing of a call with a wrong key is read or logged.
+    auto envelope = split_fallback_envelope(text.get());
+    if (!envelope || !dispatcher.context_of(std::string(envelope->key))) {
+        Dispatcher::report_wrong_key();
+        view->park([held] {});
         return TRUE;
     }
-    App& app = context->state->dispatcher.app();
+    App& app = dispatcher.app();
+    auto call = read_fallback_body(envelope->body);
+    if (!call) {
+        // A call of a page that holds the key is always answered.
+        ScriptReplyResponder(app, held, jsc_value_get_context(value), "").reject(Json(call.error().message));
+        return TRUE;
+    }
+    call->invoke_key = std::string(envelope->key);
     std::string command = call->command;
     auto responder = std::make_shared<ScriptReplyResponder>(app, held, jsc_value_get_context(value), command);
-    // The origin is the committed page of the top-level frame, the only
-    // frame that holds the key; nothing in the message decides it.
-    CallSite site{view->label, view->label, view->committed_uri};
+    // The key names the kind of page that sent the message, and so its
+    // origin: by now another page may have committed in the view.
+    CallSite site{view->label, view->label, "", Road::Fallback};
     auto sink = std::make_shared<ViewChannelSink>(app, view, view->generation);
-    if (context->state->dispatcher.dispatch(std::move(call).value(), site,
-                                            CallPlumbing{responder, view->resources, sink}) == Admission::WrongKey) {
+    if (dispatcher.dispatch(std::move(call).value(), site, CallPlumbing{responder, view->resources, sink}) ==
+        Admission::WrongKey) {
         responder->abandon();
         view->park([held] {});
     }
     return TRUE;
 }
 
-void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED)
         return;
     auto* view = static_cast<ViewState*>(data);
-    const char* uri = webkit_web_view_get_uri(web_view);
-    view->committed_uri = uri ? uri : "";
     view->generation++;
     view->release_parked();
 }
 
-void add_top_frame_script(WebKitUserContentManager* manager, std::string_view source) {
-    std::string text(source);
+// A script for the top-level documents of one origin only. The engine's
+// allow-list patterns cannot name a port, so the script itself also checks
+// the document's origin before it does anything.
+void add_page_script(WebKitUserContentManager* manager, std::string_view source, const std::string& origin) {
+    std::string text = "if (window.location.origin === " + json_text(Json(origin)) + ") {\n" + std::string(source) +
+                       "\n}\n";
+    std::string pattern = user_script_pattern(origin);
+    const char* allow[] = {pattern.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
 
+void replace_placeholder(std::string& script, std::string_view placeholder, const std::string& value) {
+    auto at = script.find(placeholder);
+    if (at != std::string::npos)
+        script.replace(at, placeholder.size(), json_text(Json(value)));
+}
+
 } // namespace
 
-std::string bridge_script(std::string_view invoke_key) {
+std::string bridge_script(std::string_view invoke_key, std::string_view page_origin) {
     std::string script(embedded::web_bridge_js);
-    auto at = script.find(kKeyPlaceholder);
-    if (at != std::string::npos)
-        script.replace(at, kKeyPlaceholder.size(), json_text(Json(std::string(invoke_key))));
+    replace_placeholder(script, kKeyPlaceholder, std::string(invoke_key));
+    replace_placeholder(script, kOriginPlaceholder, std::string(page_origin));
     return script;
 }
 
@@ -357,16 +386,24 @@ void attach_bridge(WebKitWebView* view, const std::string& window_label, BridgeH
     host.state->views[view] = state;
 
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+    // Only the top-level documents of the shell's own pages and of the live
+    // site get the bridge, each kind with a key of its own; a document of any
+    // other origin, or a frame, gets neither a key nor any script of ours.
     // The bridge first, then each service's page script in registration
-    // order, then the global API scripts; top-level frame only, so a frame of
-    // another origin gets neither the key nor any command.
-    add_top_frame_script(manager, bridge_script(host.app.invoke_key()));
-    for (const auto& service : host.services.all())
-        if (auto script = service->page_script(); !script.empty())
-            add_top_frame_script(manager, script);
-    if (host.app.context().config.with_global_api)
-        for (auto script : host.app.context().global_api_scripts)
-            add_top_frame_script(manager, script);
+    // order, then the global API scripts.
+    const Context& context = host.app.context();
+    for (PageContext kind : {PageContext::Local, PageContext::Live}) {
+        std::string origin = host.state->dispatcher.origin_of_context(kind);
+        if (origin.empty())
+            continue; // a production origin that is no URL has no pages
+        add_page_script(manager, bridge_script(host.app.invoke_keys().of(kind), origin), origin);
+        for (const auto& service : host.services.all())
+            if (auto script = service->page_script(); !script.empty() && service->injects_into(kind))
+                add_page_script(manager, script, origin);
+        if (context.config.with_global_api)
+            for (auto script : context.global_api_scripts)
+                add_page_script(manager, script, origin);
+    }
 
     webkit_user_content_manager_register_script_message_handler_with_reply(
         manager, std::string(kScriptMessageHandler).c_str(), nullptr);

@@ -1,8 +1,9 @@
 #pragma once
 
 // The page bridge: the one road from page script to native code. The bridge
-// script (web/bridge.js) carries this run's invoke key and is injected into
-// the top-level frame of every page before the page's own scripts; the
+// script (web/bridge.js) carries an invoke key of this run and is injected
+// into the top-level documents of the shell's own pages and of the live site
+// before the page's own scripts; the
 // primary road is a POST to the "ipc" scheme, the fallback road a script
 // message. Calls go through the Dispatcher (web/dispatcher.h).
 
@@ -36,11 +37,12 @@ inline constexpr std::string_view kScriptMessageHandler = "orvaneIpc";
 void register_bridge_scheme(WebKitWebContext* context, BridgeHost& host);
 
 // Once per web view: the bridge script, the service page scripts and the
-// global API scripts (top-level frame only), and the fallback road's
-// message handler.
+// global API scripts (top-level documents of the app origin and of the
+// production origin only), and the fallback road's message handler.
 void attach_bridge(WebKitWebView* view, const std::string& window_label, BridgeHost& host);
 
-// The bridge script with this run's invoke key written in.
-std::string bridge_script(std::string_view invoke_key);
+// The bridge script for pages of one origin, with their invoke key written
+// in; it does nothing in a document of any other origin.
+std::string bridge_script(std::string_view invoke_key, std::string_view page_origin);
 
 } // namespace orvane::web

@@ -1,10 +1,14 @@
-// The page side of the bridge, injected by the shell into the top-level frame
-// of every page before the page's own scripts. It carries this run's invoke
-// key; frames of other origins never get it. The public API (window.orvane)
-// is defined by core_api.js on top of window.__orvaneBridge.
+// The page side of the bridge, injected by the shell into the top-level
+// documents of its own pages and of the live site before the page's own
+// scripts. It carries the invoke key of its kind of page; documents of other
+// origins and frames never get it. The public API (window.orvane) is defined
+// by core_api.js on top of window.__orvaneBridge.
 (function () {
   'use strict';
-  if (window.__orvaneBridge) {
+  var PAGE_ORIGIN = __ORVANE_PAGE_ORIGIN__;
+  // The shell injects this script by origin already; a document of any
+  // other origin still never sees the key.
+  if (window.__orvaneBridge || window.location.origin !== PAGE_ORIGIN) {
     return;
   }
 
@@ -193,10 +197,11 @@
       error: call.error,
       payload: raw ? Array.from(toBytes(call.payload)) : call.payload === undefined ? {} : call.payload,
       options: options,
-      invokeKey: INVOKE_KEY,
       rawPayload: raw
     };
-    var text = stringify(message, replacer);
+    // The key leads, on a line of its own, so the shell checks it before it
+    // reads the call.
+    var text = INVOKE_KEY + '\n' + stringify(message, replacer);
     Promise.resolve(messageHandler.postMessage(text)).then(
       function (reply) {
         // No reply: the shell dropped the call (a wrong key) or the page is

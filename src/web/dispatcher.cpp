@@ -2,6 +2,8 @@
 
 #include "web/args.h"
 
+#include "web/app_scheme.h"
+
 #include <sodium.h>
 
 #include <array>
@@ -49,11 +51,32 @@ bool is_core_area(std::string_view service) {
     return std::find(kAreas.begin(), kAreas.end(), service) != kAreas.end();
 }
 
+std::optional<PageContext> Dispatcher::context_of(const std::string& key) const {
+    const InvokeKeys& keys = app_.invoke_keys();
+    // Both are compared whatever the first one said.
+    bool local = same_key(key, keys.local);
+    bool live = same_key(key, keys.live);
+    if (local)
+        return PageContext::Local;
+    if (live)
+        return PageContext::Live;
+    return std::nullopt;
+}
+
+std::string Dispatcher::origin_of_context(PageContext context) const {
+    return context == PageContext::Local ? std::string(kAppOrigin) : production_origin_;
+}
+
+void Dispatcher::report_wrong_key() {
+    std::fputs("orvane: dropped a page call that carried a wrong invoke key\n", stderr);
+    std::fflush(stderr);
+}
+
 Admission Dispatcher::dispatch(IpcCall ipc, const CallSite& site, CallPlumbing plumbing) {
     // 1. The invoke key.
-    if (!same_key(ipc.invoke_key, app_.invoke_key())) {
-        std::fputs("orvane: dropped a page call that carried a wrong invoke key\n", stderr);
-        std::fflush(stderr);
+    auto context = context_of(ipc.invoke_key);
+    if (!context) {
+        report_wrong_key();
         return Admission::WrongKey;
     }
 
@@ -64,8 +87,8 @@ Admission Dispatcher::dispatch(IpcCall ipc, const CallSite& site, CallPlumbing p
     call.payload = std::move(ipc.payload);
     call.caller.window_label = site.window_label;
     call.caller.webview_label = site.webview_label;
-    call.caller.origin = site.origin;
-    call.caller.local = acl::is_local_url(site.origin);
+    call.caller.origin = site.road == Road::Fallback ? origin_of_context(*context) : site.origin;
+    call.caller.local = acl::is_local_url(call.caller.origin);
     call.responder = std::move(plumbing.responder);
     call.resources = std::move(plumbing.resources);
     call.channels = std::move(plumbing.channels);
@@ -79,10 +102,20 @@ Admission Dispatcher::dispatch(IpcCall ipc, const CallSite& site, CallPlumbing p
     return Admission::Dispatched;
 }
 
+bool Dispatcher::may_call_own_commands(const CallerInfo& caller) const {
+    return caller.local || has_origin(caller.origin, production_origin_);
+}
+
 void Dispatcher::route(Invocation& call) {
     const std::string& name = call.full_name;
     if (name.compare(0, kPluginPrefix.size(), kPluginPrefix) != 0) {
-        // An own command: no permissions to check.
+        // An own command: no permissions, but only the shell's own pages and
+        // the live site may call it; they alone are trusted with the tokens.
+        if (!may_call_own_commands(call.caller)) {
+            const std::string& origin = call.caller.origin;
+            call.reject("Command " + name + " not allowed from origin " + (origin.empty() ? "(none)" : origin));
+            return;
+        }
         if (!commands_ || !commands_(app_, call)) {
             if (!call.answered())
                 call.reject(not_found(name));

@@ -9,9 +9,11 @@
 #include "web/acl.h"
 #include "web/invocation.h"
 #include "web/ipc_request.h"
+#include "web/page_origin.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvane::web {
@@ -19,12 +21,19 @@ namespace orvane::web {
 // The application's own commands; false when the name is unknown.
 using CommandHandler = std::function<bool(App&, Invocation&)>;
 
-// Where a call came from: the calling window and web view and the URL (or
-// origin) of the calling page, as the engine reported it.
+// The two roads a call comes by: a POST to the bridge's scheme, or a script
+// message.
+enum class Road { Primary, Fallback };
+
+// Where a call came from: the calling window and web view, and on the primary
+// road the calling page's origin from the engine-set Origin header. On the
+// fallback road the call's key names the kind of page, and so its origin:
+// the page that sent a message may have gone by the time it is read.
 struct CallSite {
     std::string window_label;
     std::string webview_label;
     std::string origin;
+    Road road = Road::Primary;
 };
 
 // What a page call is answered through, and the web view's own state.
@@ -39,22 +48,32 @@ enum class Admission { Dispatched, WrongKey };
 class Dispatcher {
 public:
     Dispatcher(App& app, const ServiceRegistry& services, CommandHandler commands, std::shared_ptr<acl::Acl> acl)
-        : app_(app), services_(services), commands_(std::move(commands)), acl_(std::move(acl)) {}
+        : app_(app), services_(services), commands_(std::move(commands)), acl_(std::move(acl)),
+          production_origin_(web::origin_of(app.context().deployment.production_origin)) {}
 
     // A call with a wrong invoke key is dropped without an answer; one line
     // on standard error says so, naming neither key. Every other call is
     // answered exactly once through its responder, now or later.
     Admission dispatch(IpcCall call, const CallSite& site, CallPlumbing plumbing);
 
+    // The kind of page a key was given to, if it is one of this run's keys.
+    std::optional<PageContext> context_of(const std::string& key) const;
+    // The origin of the pages of a kind.
+    std::string origin_of_context(PageContext context) const;
+    // The one line a dropped call leaves, on standard error.
+    static void report_wrong_key();
+
     App& app() { return app_; }
 
 private:
     void route(Invocation& call);
+    bool may_call_own_commands(const CallerInfo& caller) const;
 
     App& app_;
     const ServiceRegistry& services_;
     CommandHandler commands_;
     std::shared_ptr<acl::Acl> acl_;
+    std::string production_origin_;
 };
 
 // The framework's own areas ("plugin:window|...", "plugin:resources|close").

@@ -32,7 +32,7 @@ using ReplyBody = std::variant<Json, Bytes>;
 struct CallerInfo {
     std::string window_label;
     std::string webview_label;
-    std::string origin;     // URL of the calling page
+    std::string origin;     // origin of the calling page
     bool local = false;     // the page has the app origin
     // Scope entries that apply to this call: the service's global scope plus
     // the command scopes of the capability entries that matched.

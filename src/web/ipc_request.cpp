@@ -117,7 +117,11 @@ Json parse_call_json(std::string_view text) {
     return Json::parse(text, nullptr, false);
 }
 
-PrimaryRead read_primary_request(const HttpRequest& request, bool have_webview) {
+std::string too_large_text() {
+    return "the IPC call is larger than " + std::to_string(kMaxCallBytes) + " bytes";
+}
+
+PrimaryRead read_primary_request(const HttpRequest& request, bool have_webview, const KeyCheck& known_key) {
     auto refuse = [](std::string text, int status = 500) { return Refusal{status, std::move(text)}; };
     std::string method = request.method;
     std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -144,21 +148,8 @@ PrimaryRead read_primary_request(const HttpRequest& request, bool have_webview) 
 
     const std::string* type_header = request.header("Content-Type");
     std::string type = type_header ? lower(trim(type_header->substr(0, type_header->find(';')))) : "";
-    if (type == "application/json") {
-        if (request.body.empty()) {
-            out.call.payload = Json::object();
-        } else {
-            Json parsed = parse_call_json(
-                std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
-            if (parsed.is_discarded())
-                return refuse("failed to parse the JSON body of the IPC request");
-            out.call.payload = std::move(parsed);
-        }
-    } else if (type == "application/octet-stream") {
-        out.call.payload = request.body;
-    } else {
+    if (type != "application/json" && type != "application/octet-stream")
         return refuse("unknown content type");
-    }
 
     auto callback = callback_header(request, kCallbackHeader);
     if (!callback)
@@ -172,8 +163,40 @@ PrimaryRead read_primary_request(const HttpRequest& request, bool have_webview) 
     const std::string* key = request.header(kInvokeKeyHeader);
     if (!key)
         return refuse("missing `" + std::string(kInvokeKeyHeader) + "` header");
+    if (!known_key(*key))
+        return Dropped{};
     out.call.invoke_key = *key;
+
+    if (request.body.size() > kMaxCallBytes)
+        return refuse(too_large_text(), 413);
+    if (type == "application/octet-stream") {
+        out.call.payload = request.body;
+    } else if (request.body.empty()) {
+        out.call.payload = Json::object();
+    } else {
+        Json parsed = parse_call_json(
+            std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
+        if (parsed.is_discarded())
+            return refuse("failed to parse the JSON body of the IPC request");
+        out.call.payload = std::move(parsed);
+    }
     return out;
+}
+
+std::optional<FallbackEnvelope> split_fallback_envelope(std::string_view text) {
+    auto newline = text.find('\n');
+    if (newline == std::string_view::npos)
+        return std::nullopt;
+    return FallbackEnvelope{text.substr(0, newline), text.substr(newline + 1)};
+}
+
+Result<IpcCall> read_fallback_body(std::string_view body) {
+    if (body.size() > kMaxCallBytes)
+        return make_error(too_large_text());
+    Json message = parse_call_json(body);
+    if (message.is_discarded())
+        return make_error("failed to parse the JSON of the IPC message");
+    return read_fallback_message(message);
 }
 
 Result<IpcCall> read_fallback_message(const Json& message) {
@@ -186,10 +209,6 @@ Result<IpcCall> read_fallback_message(const Json& message) {
     call.command = cmd->get<std::string>();
     call.callback = ORVANE_TRY(id_member(message, "callback"));
     call.error = ORVANE_TRY(id_member(message, "error"));
-    auto key = message.find(kInvokeKeyMember);
-    if (key == message.end() || !key->is_string())
-        return make_error("the IPC message lacks the invoke key");
-    call.invoke_key = key->get<std::string>();
 
     auto payload = message.find("payload");
     Json value = payload == message.end() || payload->is_null() ? Json::object() : *payload;

@@ -8,6 +8,7 @@
 #include "web/invocation.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +27,14 @@ inline constexpr std::string_view kErrorHeader = "Orvane-Error";
 inline constexpr std::string_view kInvokeKeyHeader = "Orvane-Invoke-Key";
 inline constexpr std::string_view kResponseKindHeader = "Orvane-Response";
 
-// Members of a fallback-road message besides cmd, callback, error, payload
+// A member of a fallback-road message besides cmd, callback, error, payload
 // and options.
-inline constexpr std::string_view kInvokeKeyMember = "invokeKey";
 inline constexpr std::string_view kRawPayloadMember = "rawPayload";
+
+// The largest call body either road takes: a POST body, or the JSON text of
+// a script message. Page calls carry arguments, not files.
+inline constexpr std::size_t kMaxCallBytes = 16 * 1024 * 1024;
+std::string too_large_text();
 
 // One page call, whichever road it came by.
 struct IpcCall {
@@ -57,15 +62,20 @@ struct Refusal {
 
 struct Preflight {};
 
+// A call whose key is none of this run's: it gets no answer at all.
+struct Dropped {};
+
 // The steps of a primary-road request up to dispatch, in order: method,
-// preflight, URL, web view, Origin header, body by content type, callback
-// headers, invoke-key header. The origin comes back beside the call.
+// preflight, URL, web view, Origin header, content type, callback headers,
+// invoke-key header, and only for a known key the body's size and JSON. The
+// origin comes back beside the call.
 struct PrimaryCall {
     IpcCall call;
     std::string origin;
 };
-using PrimaryRead = std::variant<Preflight, Refusal, PrimaryCall>;
-PrimaryRead read_primary_request(const HttpRequest& request, bool have_webview);
+using PrimaryRead = std::variant<Preflight, Refusal, Dropped, PrimaryCall>;
+using KeyCheck = std::function<bool(const std::string& key)>;
+PrimaryRead read_primary_request(const HttpRequest& request, bool have_webview, const KeyCheck& known_key);
 
 // The command name of "ipc://localhost/<URI-component encoded name>".
 Result<std::string> command_from_url(std::string_view url);
@@ -78,8 +88,20 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // not JSON or nests deeper than kMaxJsonDepth.
 Json parse_call_json(std::string_view text);
 
-// A fallback-road message: a JSON object with cmd, callback, error, payload,
-// options and the invoke key.
+// A fallback-road message is text: the invoke key, a line feed, then the
+// JSON of the call. The key is split off first, so that the JSON of a call
+// with a wrong key is never read. Empty when there is no line feed.
+struct FallbackEnvelope {
+    std::string_view key;
+    std::string_view body;
+};
+std::optional<FallbackEnvelope> split_fallback_envelope(std::string_view text);
+
+// The JSON of a fallback-road call, once its key is known: size, JSON and
+// shape (an object with cmd, callback, error, payload and options). Every
+// failure is a text the page's promise is rejected with.
+Result<IpcCall> read_fallback_body(std::string_view body);
+// The shape alone, of an already parsed message.
 Result<IpcCall> read_fallback_message(const Json& message);
 
 // Answers of the primary road. Every one carries the cross-origin headers.

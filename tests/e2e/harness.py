@@ -25,6 +25,10 @@ SOURCE_DIR = os.environ.get("ORVANE_SOURCE_DIR", os.path.dirname(os.path.dirname
 PORT = int(os.environ.get("ORVANE_TEST_PORT", "47801"))
 SITE = f"http://127.0.0.1:{PORT}"
 APP_ID = "example.orvane.desktoptest"
+# The TLS test binary: the same program whose production origin is https.
+TLS_BIN = os.environ.get("ORVANE_TLS_BIN", "")
+TLS_PORT = int(os.environ.get("ORVANE_TLS_TEST_PORT", "47811"))
+TLS_SITE = f"https://localhost:{TLS_PORT}"
 
 
 def require_session(test):
@@ -69,6 +73,59 @@ def run(*args, **kw):
     return subprocess.run(list(args), **kw)
 
 
+# --- a test certificate authority ----------------------------------------------
+
+class TestCA:
+    """A certificate authority made with openssl for this test process, and
+    server certificates it issues. The shell trusts it only where a test
+    asks for that (Shell(trust_test_ca=True))."""
+
+    _instance = None
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="orvane-ca-")
+        self.ca = os.path.join(self.dir, "ca.pem")
+        self._key = os.path.join(self.dir, "ca.key")
+        self._issued = {}
+        self._openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                      "-keyout", self._key, "-out", self.ca, "-days", "2", "-subj", "/CN=Orvane test CA")
+
+    @classmethod
+    def get(cls):
+        if cls._instance is None:
+            cls._instance = TestCA()
+        return cls._instance
+
+    @staticmethod
+    def _openssl(*args):
+        r = subprocess.run(["openssl", *args], capture_output=True, text=True, timeout=60)
+        if r.returncode != 0:
+            raise AssertionError(f"openssl {args[0]} failed: {r.stderr}")
+
+    def issue(self, san="DNS:localhost,IP:127.0.0.1", self_signed=False):
+        """(certificate, key) files for the names of san; self_signed makes one
+        that no authority vouches for."""
+        name = ("self-" if self_signed else "") + san.replace(":", "_").replace(",", "+")
+        if name in self._issued:
+            return self._issued[name]
+        cert = os.path.join(self.dir, name + ".pem")
+        key = os.path.join(self.dir, name + ".key")
+        ext = os.path.join(self.dir, name + ".ext")
+        with open(ext, "w") as f:
+            f.write(f"subjectAltName={san}\n")
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        if self_signed:
+            self._openssl("req", "-x509", *ec, "-keyout", key, "-out", cert, "-days", "2",
+                          "-subj", "/CN=localhost", "-addext", f"subjectAltName={san}")
+        else:
+            csr = os.path.join(self.dir, name + ".csr")
+            self._openssl("req", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=localhost")
+            self._openssl("x509", "-req", "-in", csr, "-CA", self.ca, "-CAkey", self._key, "-CAcreateserial",
+                          "-days", "2", "-out", cert, "-extfile", ext)
+        self._issued[name] = (cert, key)
+        return cert, key
+
+
 # --- loopback test site ------------------------------------------------------
 
 class TestSite:
@@ -79,7 +136,11 @@ class TestSite:
     POST /report (a JSON body), which tests read from `reports`.
     """
 
-    def __init__(self, port=PORT):
+    def __init__(self, port=PORT, tls=False, self_signed=False):
+        """tls=True serves https with a certificate of the test CA for
+        localhost and 127.0.0.1; self_signed=True with one nobody vouches for."""
+        self.scheme = "https" if tls else "http"
+        self.port = port
         self.routes = {}
         self.requests = []
         self.reports = queue.Queue()
@@ -133,6 +194,17 @@ class TestSite:
 
         ThreadingHTTPServer.allow_reuse_address = True
         self.server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        if tls:
+            import ssl
+            cert, key = TestCA.get().issue(self_signed=self_signed)
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(cert, key)
+            # The handshake happens in the handler thread, so one slow or
+            # failing client does not hold up the others.
+            self.server.socket = context.wrap_socket(self.server.socket, server_side=True,
+                                                     do_handshake_on_connect=False)
+            # A client that refuses the certificate is part of some tests.
+            self.server.handle_error = lambda *args: None
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
 
     def __enter__(self):
@@ -166,14 +238,32 @@ class TestSite:
 
 # --- the shell process -------------------------------------------------------
 
+# Where the TLS library of the web engine reads the system's trusted
+# certificates on Debian.
+SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
 class Shell:
     """One run of the shell binary with a private HOME."""
 
-    def __init__(self, home=None, binary=None, args=(), env=None, cwd=None):
+    def __init__(self, home=None, binary=None, args=(), env=None, cwd=None, trust_test_ca=False):
+        """trust_test_ca=True runs the shell in a private mount namespace in
+        which the system's trusted certificates include the test CA (needs
+        root, as CI has); nothing outside that namespace changes."""
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="orvane-home-")
         self.binary = binary or BIN
         self.args = list(args)
+        if trust_test_ca:
+            if os.geteuid() != 0:
+                raise AssertionError("trusting the test CA needs root (a private mount namespace)")
+            bundle = os.path.join(self.home, "trusted.crt")
+            with open(bundle, "wb") as out:
+                for path in (SYSTEM_CA_BUNDLE, TestCA.get().ca):
+                    with open(path, "rb") as f:
+                        out.write(f.read())
+            script = f'mount --bind "{bundle}" {SYSTEM_CA_BUNDLE} && exec "$0" "$@"'
+            self.args = ["--mount", "--propagation", "private", "sh", "-c", script, self.binary] + self.args
+            self.binary = "unshare"
         e = dict(os.environ)
         e.update({"HOME": self.home, "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
                   "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),

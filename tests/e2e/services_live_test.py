@@ -1,12 +1,15 @@
-"""What every page gets from the desktop services, seen on the live site (a
-remote origin): the routed Notification interface, the link-click script and
-the frozen OS facts; the service commands themselves are refused there."""
+"""What the live site (a remote origin) gets in the window: the frozen OS
+facts and the page API, whose service commands are refused there; the
+engine's own Notification interface with the permission granted; and links
+that ask for a new window go to the desktop's browser (a stand-in xdg-open),
+since the live site may not call the opener itself."""
 
+import json
+import os
+import tempfile
 import unittest
 
-import time
-
-from harness import Shell, ShellTestCase, TestSite, geometry, run
+from harness import Shell, ShellTestCase, TestSite, geometry, run, wait_for
 
 PAGE = """<!doctype html><meta charset=utf-8><title>live</title>
 <a id=blank target=_blank href="https://example.com/blank">blank</a>
@@ -41,13 +44,12 @@ window.addEventListener('load', function () {
     middle: click('blank', {button: 1}),
     alt: click('blank', {altKey: true})
   });
-  new Notification('Hello', {body: 'World'});
-  setTimeout(function () {
-    report({permissionLater: Notification.permission});
-    Notification.requestPermission().then(
-      function (v) { report({requested: v}); },
-      function (e) { report({requestRefused: String(e)}); });
-  }, 500);
+  Notification.requestPermission().then(
+    function (v) { report({requested: v}); },
+    function (e) { report({requestRefused: String(e)}); });
+  window.orvane.os.hostname().then(
+    function (v) { report({hostname: v}); },
+    function (e) { report({hostnameRefused: String(e)}); });
 });
 </script>"""
 
@@ -81,6 +83,23 @@ window.addEventListener('load', function () { report({ready: true}); });
 </script>"""
 
 
+def stand_in_browser(test):
+    """A stand-in xdg-open first on PATH; returns (PATH, a reader of its calls)."""
+    tools = tempfile.mkdtemp(prefix="orvane-browser-")
+    log = os.path.join(tools, "calls.jsonl")
+    with open(os.path.join(tools, "xdg-open"), "w") as f:
+        f.write("#!/usr/bin/python3\nimport json, sys\n"
+                f"with open({log!r}, 'a') as out:\n    out.write(json.dumps(sys.argv[1:]) + '\\n')\n")
+    os.chmod(os.path.join(tools, "xdg-open"), 0o755)
+
+    def calls():
+        if not os.path.exists(log):
+            return []
+        with open(log) as f:
+            return [json.loads(line) for line in f if line.strip()]
+    return tools + ":" + os.environ["PATH"], calls
+
+
 class LiveSiteServicesTest(ShellTestCase):
     def collect(self, site, keys, timeout=20):
         found = {}
@@ -94,20 +113,11 @@ class LiveSiteServicesTest(ShellTestCase):
         return found
 
     def test_injected_scripts_on_the_live_site(self):
+        path, _ = stand_in_browser(self)
         with TestSite() as site:
             site.page("/home", PAGE)
-            with Shell():
-                got = self.collect(site, ["facts", "permissionLater", "requestRefused"])
-                # Wait a little for the rejections that follow the clicks.
-                deadline_items = 0
-                while len(got.get("rejections", [])) < 3 and deadline_items < 10:
-                    try:
-                        item = site.report(2)
-                    except AssertionError:
-                        break
-                    deadline_items += 1
-                    if isinstance(item, dict) and "rejection" in item:
-                        got.setdefault("rejections", []).append(item["rejection"])
+            with Shell(env={"PATH": path}):
+                got = self.collect(site, ["facts", "requested", "hostnameRefused"])
 
         facts = got["facts"]
         self.assertEqual({k: facts[k] for k in ("eol", "os_type", "platform", "family", "arch", "exe_extension")},
@@ -117,39 +127,38 @@ class LiveSiteServicesTest(ShellTestCase):
         self.assertTrue(got["frozen"])
         self.assertEqual(got["orvane"], "object")
         self.assertEqual(got["osPlatform"], "linux")
-        # The live site is refused the permission query, so it stays "default".
-        self.assertEqual(got["permissionAtLoad"], "default")
-        self.assertEqual(got["permissionLater"], "default")
-        self.assertEqual(got["readonly"], "Readonly property")
-        self.assertEqual(got["requestRefused"],
-                         "Command plugin:notification|request_permission not allowed by ACL")
-        # A _blank link is cancelled; ftp, middle and alt clicks are untouched.
-        self.assertEqual((got["blank"], got["ctrl"], got["middle"], got["alt"]), (True, False, False, False))
-        rejections = got.get("rejections", [])
-        self.assertIn("Command plugin:notification|notify not allowed by ACL", rejections)
-        self.assertIn("Command plugin:opener|open_url not allowed by ACL", rejections)
-        self.assertEqual(rejections.count("Command plugin:opener|open_url not allowed by ACL"), 1)
+        # The engine's own notifications, with the permission the shell grants the live site.
+        self.assertEqual(got["permissionAtLoad"], "granted")
+        self.assertEqual(got["requested"], "granted")
+        self.assertEqual(got["readonly"], "assigned")  # a read-only attribute ignores the assignment
+        self.assertEqual(got["hostnameRefused"], "Command plugin:os|hostname not allowed by ACL")
+        # No script of the shell cancels the live site's clicks, and the page
+        # itself makes no refused call.
+        self.assertEqual((got["blank"], got["ctrl"], got["middle"], got["alt"]), (False, False, False, False))
+        self.assertNotIn("rejections", got)
 
     def test_real_clicks_on_a_blank_link(self):
+        path, calls = stand_in_browser(self)
         with TestSite() as site:
             site.page("/home", CLICK)
-            with Shell() as shell:
+            with Shell(env={"PATH": path}) as shell:
                 self.collect(site, ["ready"])
                 x, y, w, h = geometry(shell.window())
-                run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2))
-                time.sleep(0.2)
+                run("xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2))
+                run("xdotool", "click", "1")
+                got = self.collect(site, ["click"])
+                wait_for(lambda: calls(), 15, what="the browser's first call")
                 run("xdotool", "click", "2")
                 aux = self.collect(site, ["auxclick"])
-                run("xdotool", "click", "1")
-                got = self.collect(site, ["click", "rejections"])
-                time.sleep(1.0)
+                wait_for(lambda: len(calls()) == 2, 15, what="the browser's second call")
                 self.assertIsNone(shell.proc.poll())
-        # The middle click is not intercepted, and caused no call.
+                self.assertEqual([r["path"] for r in site.requests].count("/home"), 1)
+        # Both clicks reach the page unprevented, and the link goes to the
+        # browser as one argument; the window stays on the page.
+        self.assertEqual((got["click"], got["prevented"]), (0, False))
         self.assertEqual((aux["auxclick"], aux["prevented"]), (1, False))
-        self.assertNotIn("rejections", aux)
-        # The left click is cancelled before the page sees it, and refused.
-        self.assertEqual((got["click"], got["prevented"]), (0, True))
-        self.assertEqual(got["rejections"], ["Command plugin:opener|open_url not allowed by ACL"])
+        self.assertEqual(calls(), [["https://example.com/real"], ["https://example.com/real"]])
+        self.assertNotIn("rejections", got)
 
     def test_plain_click_navigates_normally(self):
         with TestSite() as site:

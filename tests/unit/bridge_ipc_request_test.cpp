@@ -33,11 +33,17 @@ void set_header(HttpRequest& r, std::string_view name, std::string value) {
     r.headers.emplace_back(std::string(name), std::move(value));
 }
 
+bool known_key(const std::string& key) { return key == "key"; }
+
+PrimaryRead read(const HttpRequest& r, bool have_webview = true) {
+    return read_primary_request(r, have_webview, known_key);
+}
+
 } // namespace
 
 TEST(IpcRequest, ReadsAGoodCall) {
-    auto read = read_primary_request(good_request(), true);
-    auto* call = std::get_if<PrimaryCall>(&read);
+    auto result = read(good_request());
+    auto* call = std::get_if<PrimaryCall>(&result);
     ASSERT_TRUE(call);
     EXPECT_EQ(call->call.command, "plugin:os|platform");
     EXPECT_EQ(call->call.callback, 4000000000u);
@@ -76,8 +82,8 @@ TEST(IpcRequest, RefusalsBeforeDispatch) {
     for (size_t i = 0; i < cases.size(); ++i) {
         HttpRequest r = good_request();
         cases[i].change(r);
-        auto read = read_primary_request(r, cases[i].have_webview);
-        auto* refusal = std::get_if<Refusal>(&read);
+        auto result = read(r, cases[i].have_webview);
+        auto* refusal = std::get_if<Refusal>(&result);
         ASSERT_TRUE(refusal) << "case " << i;
         EXPECT_EQ(refusal->status, cases[i].status) << "case " << i;
         EXPECT_EQ(refusal->text, cases[i].text) << "case " << i;
@@ -94,7 +100,7 @@ TEST(IpcRequest, RefusalsBeforeDispatch) {
 TEST(IpcRequest, PreflightAndBytes) {
     HttpRequest r = good_request();
     r.method = "OPTIONS";
-    EXPECT_TRUE(std::holds_alternative<Preflight>(read_primary_request(r, true)));
+    EXPECT_TRUE(std::holds_alternative<Preflight>(read(r)));
     auto preflight = preflight_response();
     EXPECT_EQ(preflight.status, 200);
     EXPECT_EQ(*preflight.header("Access-Control-Allow-Origin"), "*");
@@ -102,9 +108,9 @@ TEST(IpcRequest, PreflightAndBytes) {
     r = good_request();
     set_header(r, "Content-Type", "application/octet-stream");
     r.body = {0, 255, 7};
-    auto read = read_primary_request(r, true);
-    ASSERT_TRUE(std::holds_alternative<PrimaryCall>(read));
-    EXPECT_EQ(std::get<Bytes>(std::get<PrimaryCall>(read).call.payload), (Bytes{0, 255, 7}));
+    auto result = read(r);
+    ASSERT_TRUE(std::holds_alternative<PrimaryCall>(result));
+    EXPECT_EQ(std::get<Bytes>(std::get<PrimaryCall>(result).call.payload), (Bytes{0, 255, 7}));
 }
 
 TEST(IpcRequest, Answers) {
@@ -128,12 +134,10 @@ TEST(IpcRequest, Answers) {
 
 TEST(IpcRequest, FallbackMessages) {
     Json message = {{"cmd", "orvane_token_load"}, {"callback", 1}, {"error", 2},
-                    {"payload", {{"tenantId", "t"}}}, {"options", {{"customProtocolIpcBlocked", true}}},
-                    {"invokeKey", "key"}};
+                    {"payload", {{"tenantId", "t"}}}, {"options", {{"customProtocolIpcBlocked", true}}}};
     auto call = read_fallback_message(message);
     ASSERT_TRUE(call.ok());
     EXPECT_EQ(call->command, "orvane_token_load");
-    EXPECT_EQ(call->invoke_key, "key");
     EXPECT_EQ(std::get<Json>(call->payload), Json({{"tenantId", "t"}}));
 
     Json raw = message;
@@ -143,7 +147,7 @@ TEST(IpcRequest, FallbackMessages) {
     ASSERT_TRUE(bytes.ok());
     EXPECT_EQ(std::get<Bytes>(bytes->payload), (Bytes{1, 2, 255}));
 
-    for (const char* member : {"cmd", "callback", "error", "invokeKey"}) {
+    for (const char* member : {"cmd", "callback", "error"}) {
         Json broken = message;
         broken.erase(member);
         EXPECT_FALSE(read_fallback_message(broken).ok()) << member;
@@ -156,7 +160,7 @@ TEST(IpcRequest, FallbackMessages) {
 // A script message is any JSON a page posts; a raw-payload flag that is not a
 // boolean once threw out of the message handler and ended the shell.
 TEST(IpcRequest, FallbackRawPayloadFlagIsABoolean) {
-    Json message = {{"cmd", "c"}, {"callback", 1}, {"error", 2}, {"payload", {1, 2}}, {"invokeKey", "key"}};
+    Json message = {{"cmd", "c"}, {"callback", 1}, {"error", 2}, {"payload", {1, 2}}};
     for (const Json& flag : {Json(1), Json("true"), Json(nullptr), Json::array({true}), Json::object()}) {
         Json odd = message;
         odd["rawPayload"] = flag;
@@ -193,19 +197,19 @@ TEST(IpcRequest, NestingIsBoundedOnBothRoads) {
     for (const auto& c : cases) {
         HttpRequest r = good_request();
         r.body.assign(c.body.begin(), c.body.end());
-        auto read = read_primary_request(r, true);
+        auto result = read(r);
         if (c.read) {
-            ASSERT_TRUE(std::holds_alternative<PrimaryCall>(read)) << c.body.substr(0, 60);
-            EXPECT_EQ(std::get<Json>(std::get<PrimaryCall>(read).call.payload), Json::parse(c.body));
+            ASSERT_TRUE(std::holds_alternative<PrimaryCall>(result)) << c.body.substr(0, 60);
+            EXPECT_EQ(std::get<Json>(std::get<PrimaryCall>(result).call.payload), Json::parse(c.body));
         } else {
-            ASSERT_TRUE(std::holds_alternative<Refusal>(read)) << c.body.substr(0, 60);
-            EXPECT_EQ(std::get<Refusal>(read).text, "failed to parse the JSON body of the IPC request");
+            ASSERT_TRUE(std::holds_alternative<Refusal>(result)) << c.body.substr(0, 60);
+            EXPECT_EQ(std::get<Refusal>(result).text, "failed to parse the JSON body of the IPC request");
         }
     }
 
     // The fallback road: the message object is one level itself.
     auto message = [&](size_t depth) {
-        return R"({"cmd":"c","callback":1,"error":2,"invokeKey":"k","payload":)" + nested(depth, "") + "}";
+        return R"({"cmd":"c","callback":1,"error":2,"payload":)" + nested(depth, "") + "}";
     };
     auto fits = read_fallback_message(parse_call_json(message(kMaxJsonDepth - 1)));
     ASSERT_TRUE(fits.ok());
@@ -218,4 +222,75 @@ TEST(IpcRequest, NestingIsBoundedOnBothRoads) {
         EXPECT_EQ(call.error().message, "the IPC message is not an object");
     }
     EXPECT_TRUE(parse_call_json("{\"a\":").is_discarded());
+}
+
+// The key is looked at before the body: a call with a wrong key gets no
+// answer whatever its body holds, and its body is never read.
+TEST(IpcRequest, KeyBeforeBodyOnThePrimaryRoad) {
+    for (std::string body : {std::string(R"({"a":1})"), std::string("not json"), std::string(kMaxCallBytes + 1, 'x')}) {
+        HttpRequest r = good_request();
+        set_header(r, "Orvane-Invoke-Key", "forged");
+        r.body.assign(body.begin(), body.end());
+        EXPECT_TRUE(std::holds_alternative<Dropped>(read(r))) << body.substr(0, 20);
+    }
+    // With a known key an over-long body is refused, and so is text that is
+    // not JSON.
+    HttpRequest big = good_request();
+    big.body.assign(kMaxCallBytes + 1, ' ');
+    auto refused = read(big);
+    ASSERT_TRUE(std::holds_alternative<Refusal>(refused));
+    EXPECT_EQ(std::get<Refusal>(refused).status, 413);
+    EXPECT_EQ(std::get<Refusal>(refused).text, "the IPC call is larger than 16777216 bytes");
+    HttpRequest fits = good_request();
+    set_header(fits, "Content-Type", "application/octet-stream");
+    fits.body.assign(kMaxCallBytes, 7);
+    EXPECT_TRUE(std::holds_alternative<PrimaryCall>(read(fits)));
+}
+
+// A script message: the key on a line of its own, then the call's JSON.
+// Every failure after a good key is a text the page's promise rejects with.
+TEST(IpcRequest, FallbackEnvelopeAndBody) {
+    auto envelope = split_fallback_envelope("KEY\n{\"cmd\":\"c\"}");
+    ASSERT_TRUE(envelope);
+    EXPECT_EQ(envelope->key, "KEY");
+    EXPECT_EQ(envelope->body, "{\"cmd\":\"c\"}");
+    EXPECT_FALSE(split_fallback_envelope("{\"cmd\":\"c\",\"invokeKey\":\"KEY\"}"));
+    EXPECT_EQ(split_fallback_envelope("KEY\n")->body, "");
+
+    auto good = read_fallback_body(R"({"cmd":"orvane_app_info","callback":1,"error":2,"payload":{}})");
+    ASSERT_TRUE(good.ok());
+    EXPECT_EQ(good->command, "orvane_app_info");
+
+    const std::string not_json = "failed to parse the JSON of the IPC message";
+    struct Case {
+        std::string body;
+        std::string error;
+    } cases[] = {
+        // JSON.stringify writes a lone UTF-16 surrogate as an escape, which
+        // is no character.
+        {R"({"cmd":"orvane_app_info","callback":1,"error":2,"payload":{"a":"\ud800"}})", not_json},
+        {R"({"cmd":"orvane_app_info","callback":1,"error":2,"payload":{"a":"\udc00x"}})", not_json},
+        {"", not_json},
+        {"{\"cmd\":", not_json},
+        {R"({"cmd":"c","callback":1,"error":2,"payload":)" + std::string(kMaxJsonDepth, '[') +
+             std::string(kMaxJsonDepth, ']') + "}",
+         not_json},
+        {"[]", "the IPC message is not an object"},
+        {R"({"callback":1,"error":2})", "the IPC message lacks a valid `cmd` member"},
+        {R"({"cmd":"c","callback":-1,"error":2})", "the IPC message lacks a valid `callback` member"},
+        {R"({"cmd":"c","callback":1,"error":2,"rawPayload":1})",
+         "the IPC message's `rawPayload` member is not a boolean"},
+        {R"({"cmd":"c","callback":1,"error":2,"rawPayload":true,"payload":[256]})",
+         "the IPC message's raw payload is not an array of bytes"},
+        {std::string(kMaxCallBytes + 1, ' '), "the IPC call is larger than 16777216 bytes"},
+    };
+    for (const auto& c : cases) {
+        auto call = read_fallback_body(c.body);
+        ASSERT_FALSE(call.ok()) << c.body.substr(0, 80);
+        EXPECT_EQ(call.error().message, c.error) << c.body.substr(0, 80);
+    }
+    // A paired surrogate is a character.
+    auto pair = read_fallback_body(R"({"cmd":"c","callback":1,"error":2,"payload":{"a":"\ud83d\ude00"}})");
+    ASSERT_TRUE(pair.ok());
+    EXPECT_EQ(std::get<Json>(pair->payload)["a"], "\xf0\x9f\x98\x80");
 }

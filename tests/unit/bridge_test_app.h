@@ -23,7 +23,7 @@ public:
     BridgeTestApp() : context_(load()) {}
 
     const Context& context() const override { return context_; }
-    const std::string& invoke_key() const override { return key_; }
+    const InvokeKeys& invoke_keys() const override { return keys_; }
     void show_main_window() override {}
     void request_exit(int) override {}
     void request_restart() override {}
@@ -39,7 +39,8 @@ private:
         return std::move(context).value();
     }
     Context context_;
-    std::string key_ = "0123456789abcdefABCD"; // 20 characters, like a Z85 key
+    // 20 characters each, like Z85 keys.
+    InvokeKeys keys_{"0123456789abcdefABCD", "live-key-0123456789a"};
     WorkerPool workers_{2};
 };
 

@@ -33,6 +33,7 @@ public:
 // the message handler recording what they are given.
 constexpr const char* kPrelude = R"JS(
 var window = globalThis;
+window.location = { origin: 'https://app.test' };
 var warnings = [];
 var posted = [];
 var fetched = [];
@@ -56,7 +57,7 @@ protected:
     void SetUp() override {
         context_ = jsc_context_new();
         eval(kPrelude);
-        eval(web::bridge_script("KEYKEYKEYKEYKEYKEYKE"));
+        eval(web::bridge_script("KEYKEYKEYKEYKEYKEYKE", "https://app.test"));
         eval(std::string(embedded::web_core_api_js));
     }
     void TearDown() override { g_object_unref(context_); }
@@ -148,9 +149,11 @@ TEST_F(PageScripts, NetworkFailureSwitchesToScriptMessagesForGood) {
     ASSERT_EQ(eval("String(posted.length)"), "1");
     EXPECT_EQ(eval("outcome"), "unsettled");
     EXPECT_EQ(eval("String(warnings.length)"), "1");
-    eval("var msg = JSON.parse(posted[0]);");
+    // The key leads on a line of its own, so the shell reads it first.
+    EXPECT_EQ(eval("posted[0].split('\\n')[0]"), "KEYKEYKEYKEYKEYKEYKE");
+    eval("var msg = JSON.parse(posted[0].slice(posted[0].indexOf('\\n') + 1));");
     EXPECT_EQ(eval("msg.cmd"), "orvane_token_load");
-    EXPECT_EQ(eval("msg.invokeKey"), "KEYKEYKEYKEYKEYKEYKE");
+    EXPECT_EQ(eval("String(msg.invokeKey)"), "undefined");
     EXPECT_EQ(eval("JSON.stringify(msg.payload)"), R"({"tenantId":"t","partyId":"p"})");
     EXPECT_EQ(eval("JSON.stringify(msg.options)"), R"({"headers":{"a":"b"},"customProtocolIpcBlocked":true})");
     EXPECT_EQ(eval("String(msg.rawPayload)"), "false");
@@ -158,7 +161,33 @@ TEST_F(PageScripts, NetworkFailureSwitchesToScriptMessagesForGood) {
     eval("fetchMode = 'pending'; orvane.invoke('orvane_app_info'); orvane.invoke('x', new Uint8Array([7]));");
     EXPECT_EQ(eval("String(fetched.length)"), "1");
     ASSERT_EQ(eval("String(posted.length)"), "3");
-    EXPECT_EQ(eval("JSON.parse(posted[2]).rawPayload + ' ' + JSON.stringify(JSON.parse(posted[2]).payload)"), "true [7]");
+    eval("var third = JSON.parse(posted[2].slice(posted[2].indexOf('\\n') + 1));");
+    EXPECT_EQ(eval("third.rawPayload + ' ' + JSON.stringify(third.payload)"), "true [7]");
+}
+
+// In a document of any other origin the script leaves no trace: no bridge,
+// no key anywhere the page could look.
+TEST(BridgeScript, DoesNothingInADocumentOfAnotherOrigin) {
+    for (const char* origin : {"https://evil.example", "https://app.test:8443", "http://app.test", "null"}) {
+        JSCContext* context = jsc_context_new();
+        std::string setup = std::string(kPrelude) + "window.location = { origin: '" + origin + "' };";
+        std::string script = web::bridge_script("KEYKEYKEYKEYKEYKEYKE", "https://app.test");
+        for (const std::string& code : {setup, script, std::string(embedded::web_core_api_js)}) {
+            JSCValue* v = jsc_context_evaluate(context, code.c_str(), static_cast<gssize>(code.size()));
+            EXPECT_FALSE(jsc_context_get_exception(context)) << origin;
+            g_object_unref(v);
+        }
+        const std::string probe =
+            "String(typeof window.__orvaneBridge) + ' ' + String(typeof window.orvane) + ' ' + "
+            "Object.getOwnPropertyNames(window).some(function (n) { try { return String(window[n]).indexOf('KEYKEY') >= 0; }"
+            " catch (e) { return false; } })";
+        JSCValue* v = jsc_context_evaluate(context, probe.c_str(), static_cast<gssize>(probe.size()));
+        char* text = jsc_value_to_string(v);
+        EXPECT_STREQ(text, "undefined undefined false") << origin;
+        g_free(text);
+        g_object_unref(v);
+        g_object_unref(context);
+    }
 }
 
 TEST_F(PageScripts, AnswersRunTheRightCallbackOnceAndDropLateOnes) {
@@ -212,7 +241,7 @@ TEST(PageScriptsQueue, CallsWaitForTheTransportAndGoOutOnALaterCheck) {
     eval(kPrelude);
     // The message handler is not there yet when the bridge starts.
     eval("var handlers = window.webkit; delete window.webkit;");
-    eval(web::bridge_script("KEYKEYKEYKEYKEYKEYKE"));
+    eval(web::bridge_script("KEYKEYKEYKEYKEYKEYKE", "https://app.test"));
     eval(std::string(embedded::web_core_api_js));
     eval("orvane.invoke('orvane_app_info'); orvane.invoke('orvane_token_load', { tenantId: 't', partyId: 'p' });");
     EXPECT_EQ(eval("String(fetched.length)"), "0");

@@ -4,6 +4,7 @@
 #include "bridge_test_app.h"
 
 #include "lib/setup.h"
+#include "shell/application.h"
 #include "services/log/log_service.h"
 #include "web/dispatcher.h"
 
@@ -37,16 +38,20 @@ protected:
     }
 
     // The answer as JSON text, or "<none>" when the call was not answered.
+    // Without a key the call carries the key of its origin's kind of page.
     std::pair<bool, std::string> call(const std::string& command, Payload payload, const std::string& origin,
-                                      const std::string& window = "main", std::string key = "") {
+                                      const std::string& window = "main", std::string key = "",
+                                      Road road = Road::Primary) {
         IpcCall ipc;
         ipc.command = command;
         ipc.payload = std::move(payload);
         ipc.callback = 1;
         ipc.error = 2;
-        ipc.invoke_key = key.empty() ? app.invoke_key() : key;
+        ipc.invoke_key = !key.empty() ? key
+                         : origin.starts_with("orvane:") ? app.invoke_keys().local
+                                                         : app.invoke_keys().live;
         auto responder = std::make_shared<RecordingResponder>();
-        auto admitted = dispatcher->dispatch(std::move(ipc), CallSite{window, window, origin},
+        auto admitted = dispatcher->dispatch(std::move(ipc), CallSite{window, window, origin, road},
                                              CallPlumbing{responder, resources, nullptr});
         if (admitted == Admission::WrongKey)
             return {false, "<dropped>"};
@@ -145,7 +150,84 @@ TEST_F(DispatchTest, WrongInvokeKeyIsDroppedWithOneStderrLineNamingNoKey) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);
     EXPECT_NE(err.find("wrong invoke key"), std::string::npos);
     EXPECT_EQ(err.find(forged), std::string::npos);
-    EXPECT_EQ(err.find(app.invoke_key()), std::string::npos);
+    EXPECT_EQ(err.find(app.invoke_keys().local), std::string::npos);
+    EXPECT_EQ(err.find(app.invoke_keys().live), std::string::npos);
+}
+
+// The shell's own commands answer its own pages and the live site only: on
+// the primary road by the engine-set Origin header, on the fallback road by
+// the kind of page the call's key was given to.
+TEST_F(DispatchTest, OwnCommandsJudgeTheirCaller) {
+    const std::string local_key = app.invoke_keys().local;
+    const std::string live_key = app.invoke_keys().live;
+    const std::string save = R"({"tenantId":"t","partyId":"p","refreshToken":"planted"})";
+    auto refused = [](const std::string& command, const std::string& origin) {
+        return quoted("Command " + command + " not allowed from origin " + origin).dump();
+    };
+    struct Case {
+        Road road;
+        std::string origin; // the Origin header (ignored on the fallback road)
+        std::string key;
+        std::string command;
+        std::string payload;
+        std::string answer; // JSON text; empty: answered ok
+    };
+    const std::vector<Case> cases = {
+        {Road::Primary, kLive, live_key, "orvane_app_info", "{}", ""},
+        {Road::Primary, kLocal, local_key, "orvane_app_info", "{}", ""},
+        // The live key replayed by a page of the app origin: judged by origin.
+        {Road::Primary, kLocal, live_key, "orvane_app_info", "{}", ""},
+        {Road::Primary, "https://evil.example", live_key, "orvane_token_load", R"({"tenantId":"t","partyId":"p"})",
+         refused("orvane_token_load", "https://evil.example")},
+        {Road::Primary, "https://evil.example", live_key, "orvane_token_save", save,
+         refused("orvane_token_save", "https://evil.example")},
+        {Road::Primary, "https://evil.example", live_key, "orvane_token_clear", R"({"tenantId":"t","partyId":"p"})",
+         refused("orvane_token_clear", "https://evil.example")},
+        {Road::Primary, "http://127.0.0.1:47802", live_key, "orvane_app_info", "{}",
+         refused("orvane_app_info", "http://127.0.0.1:47802")},
+        {Road::Primary, "https://127.0.0.1:47801", live_key, "orvane_app_info", "{}",
+         refused("orvane_app_info", "https://127.0.0.1:47801")},
+        {Road::Primary, "null", live_key, "orvane_app_info", "{}", refused("orvane_app_info", "null")},
+        {Road::Primary, "", live_key, "orvane_app_info", "{}", refused("orvane_app_info", "(none)")},
+        {Road::Primary, "https://evil.example", live_key, "plugin:os|platform", "{}",
+         quoted("Command plugin:os|platform not allowed by ACL").dump()},
+        // On the fallback road nothing the page sends names its origin.
+        {Road::Fallback, "https://evil.example", live_key, "orvane_app_info", "{}", ""},
+        {Road::Fallback, "https://evil.example", live_key, "plugin:os|platform", "{}",
+         quoted("Command plugin:os|platform not allowed by ACL").dump()},
+        {Road::Fallback, kLive, local_key, "plugin:os|platform", "{}", ""},
+        {Road::Fallback, "", local_key, "orvane_app_info", "{}", ""},
+    };
+    for (const auto& c : cases) {
+        auto [ok, answer] = call(c.command, Json::parse(c.payload), c.origin, "main", c.key, c.road);
+        std::string where = c.command + " from \"" + c.origin + "\" on the " +
+                            (c.road == Road::Primary ? "primary" : "fallback") + " road";
+        if (c.answer.empty()) {
+            EXPECT_TRUE(ok) << where << ": " << answer;
+        } else {
+            EXPECT_FALSE(ok) << where;
+            EXPECT_EQ(answer, c.answer) << where;
+        }
+    }
+}
+
+TEST_F(DispatchTest, EachKindOfPageHasAKeyOfItsOwn) {
+    EXPECT_EQ(dispatcher->context_of(app.invoke_keys().local), PageContext::Local);
+    EXPECT_EQ(dispatcher->context_of(app.invoke_keys().live), PageContext::Live);
+    EXPECT_EQ(dispatcher->context_of(""), std::nullopt);
+    EXPECT_EQ(dispatcher->context_of(app.invoke_keys().live.substr(1)), std::nullopt);
+    EXPECT_EQ(dispatcher->origin_of_context(PageContext::Local), kLocal);
+    EXPECT_EQ(dispatcher->origin_of_context(PageContext::Live), kLive);
+
+    // Every start draws two distinct keys of 20 Z85 characters.
+    Builder first, second;
+    for (const auto* keys : {&first.invoke_keys, &second.invoke_keys}) {
+        EXPECT_EQ(keys->local.size(), 20u);
+        EXPECT_EQ(keys->live.size(), 20u);
+        EXPECT_NE(keys->local, keys->live);
+    }
+    EXPECT_NE(first.invoke_keys.local, second.invoke_keys.local);
+    EXPECT_NE(first.invoke_keys.live, second.invoke_keys.live);
 }
 
 TEST_F(DispatchTest, CallerIsTakenFromTheCallSiteOnly) {
@@ -178,7 +260,7 @@ TEST_F(DispatchTest, ConcurrentAsyncAnswersEachReachTheirOwnCall) {
         auto responder = std::make_shared<RecordingResponder>();
         IpcCall ipc;
         ipc.command = "plugin:os|platform";
-        ipc.invoke_key = app.invoke_key();
+        ipc.invoke_key = app.invoke_keys().local;
         dispatcher->dispatch(std::move(ipc), CallSite{"main", "main", kLocal}, CallPlumbing{responder, resources, nullptr});
         responders.push_back(responder);
     }

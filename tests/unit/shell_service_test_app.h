@@ -29,7 +29,7 @@ class TestApp final : public App {
     TestApp() : context_(load()) {}
 
     const Context& context() const override { return context_; }
-    const std::string& invoke_key() const override { return key_; }
+    const InvokeKeys& invoke_keys() const override { return keys_; }
     void show_main_window() override {}
     void request_exit(int code) override {
         std::lock_guard lock(mutex_);
@@ -54,7 +54,7 @@ class TestApp final : public App {
         return std::move(context).value();
     }
     Context context_;
-    std::string key_ = "unit-test-key";
+    InvokeKeys keys_{"unit-test-key", "unit-test-live-key"};
     std::mutex mutex_;
     WorkerPool workers_{2};
 };

@@ -15,7 +15,7 @@ namespace orvane::test {
 class RecordingApp : public App {
 public:
     const Context& context() const override { return context_; }
-    const std::string& invoke_key() const override { return key_; }
+    const InvokeKeys& invoke_keys() const override { return keys_; }
     void show_main_window() override { ++shows; }
     void request_exit(int code) override { exit_code = code; }
     void request_restart() override { ++restarts; }
@@ -32,7 +32,7 @@ public:
     std::optional<int> exit_code;
 
 private:
-    std::string key_ = "test-key";
+    InvokeKeys keys_{"test-key", "test-live-key"};
 };
 
 } // namespace orvane::test

@@ -106,6 +106,35 @@ TEST(Vault, EmptyIdsRefusedOnSaveOnlyAndNothingStored) {
     EXPECT_EQ(k.operations.front(), "open :");
 }
 
+// The keychain's attributes are C strings: an id holding U+0000 would name the
+// entry of a shorter pair, so two accounts could share one entry.
+TEST(Vault, IdsWithNulAreRefusedAtSaveAndFindNothing) {
+    MemoryKeychain k;
+    const std::string nul(1, '\0');
+    ASSERT_TRUE(token_save(k, kService, call("orvane_token_save", save_args("a", "b", "kept"))).ok());
+    k.operations.clear();
+    for (auto args : {save_args("a" + nul + "x", "b", "r"), save_args("a", "b" + nul + "x", "r"),
+                      save_args(nul, nul, "r")}) {
+        auto result = token_save(k, kService, call("orvane_token_save", args));
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message, "tenant_id and party_id must not contain U+0000");
+    }
+    // Load and clear find nothing for such ids, and touch no entry.
+    EXPECT_EQ(token_load(k, kService, call("orvane_token_load", ids("a", "b" + nul + "x"))).value(), Json(nullptr));
+    EXPECT_EQ(token_clear(k, kService, call("orvane_token_clear", ids("a", "b" + nul))).value(), Json(nullptr));
+    EXPECT_TRUE(k.operations.empty());
+    EXPECT_EQ(k.items.at({kService, "a:b"}), "kept");
+}
+
+// A token is stored and returned exactly as received, U+0000 included.
+TEST(Vault, TokensRoundTripExactly) {
+    MemoryKeychain k;
+    const std::string token = std::string("head") + '\0' + "tail\xf0\x9f\x98\x80";
+    ASSERT_TRUE(token_save(k, kService, call("orvane_token_save", save_args("t", "p", token))).ok());
+    EXPECT_EQ(k.items.at({kService, "t:p"}), token);
+    EXPECT_EQ(token_load(k, kService, call("orvane_token_load", ids("t", "p"))).value(), Json(token));
+}
+
 TEST(Vault, KeychainFailuresCarryThePrefixOfTheStep) {
     MemoryKeychain k;
     k.fail_with = platform_failure("The name org.freedesktop.secrets was not provided by any .service files");

@@ -120,18 +120,26 @@ std::string executable_name() {
     return ec ? std::string() : exe.filename().string();
 }
 
-Status send(const DesktopNotification& n) {
-    auto bus = ORVANE_TRY(dbus::SessionBus::connect());
+GVariant* notify_parameters(const DesktopNotification& n) {
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
     if (n.sound_name)
         g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(n.sound_name->c_str()));
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE_STRING_ARRAY);
-    GVariant* parameters = g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), n.replaces_id, n.app_icon.c_str(),
-                                         n.summary.c_str(), n.body.c_str(), &actions, &hints, n.expire_timeout);
+    for (const auto& [key, label] : n.actions) {
+        g_variant_builder_add(&actions, "s", key.c_str());
+        g_variant_builder_add(&actions, "s", label.c_str());
+    }
+    return g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), n.replaces_id, n.app_icon.c_str(), n.summary.c_str(),
+                         n.body.c_str(), &actions, &hints, n.expire_timeout);
+}
+
+Status send(const DesktopNotification& n) {
+    auto bus = ORVANE_TRY(dbus::SessionBus::connect());
     auto reply = dbus::call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                            "org.freedesktop.Notifications", "Notify", parameters, G_VARIANT_TYPE("(u)"), 10000);
+                            "org.freedesktop.Notifications", "Notify", notify_parameters(n), G_VARIANT_TYPE("(u)"),
+                            10000);
     if (!reply)
         return reply.take_error();
     return {};

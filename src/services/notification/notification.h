@@ -5,11 +5,13 @@
 
 #include "shell/result.h"
 
+#include <gio/gio.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane::notification {
@@ -56,12 +58,17 @@ struct DesktopNotification {
     std::string body;
     std::optional<std::string> sound_name; // the one hint, when given
     std::int32_t expire_timeout = -1;
+    // Action keys and labels; none for a page's notify.
+    std::vector<std::pair<std::string, std::string>> actions;
 };
 
 DesktopNotification build(const Options& options, const std::string& executable_name, const std::string& product_name);
 
 // The last component of the running executable's path.
 std::string executable_name();
+
+// The arguments of a Notify call, as a floating value.
+GVariant* notify_parameters(const DesktopNotification& notification);
 
 // One Notify call on the session bus; the returned id is not used.
 Status send(const DesktopNotification& notification);

@@ -4,7 +4,9 @@
 // The page polls GET {site}/e2e/plan; a plan is
 //   {"seq": N, "concurrent": false, "calls": [{"cmd": "...", "args": {...}, "options": {...}}]}
 // In args, {"$channel": "name"} becomes an orvane.Channel whose messages are
-// reported, and {"$bytes": [..]} a Uint8Array. Reports (POST {site}/report):
+// reported, and {"$bytes": [..]} a Uint8Array. A call {"eval": "code"} runs
+// the code as the body of an async function instead and reports what it
+// returns or throws. Reports (POST {site}/report):
 //   {"runner": N, "index": i, "ok": true, "value": v} or {... "ok": false, "error": e}
 //   {"runner": N, "channel": "name", "message": m}
 //   {"runner": N, "done": true}
@@ -60,7 +62,11 @@
   function runOne(plan, call, index) {
     var settled;
     try {
-      settled = window.orvane.invoke(call.cmd, prepare(call.args, plan.seq), call.options);
+      if (typeof call.eval === 'string') {
+        settled = new Function('return (async function () {' + call.eval + '\n})();')();
+      } else {
+        settled = window.orvane.invoke(call.cmd, prepare(call.args, plan.seq), call.options);
+      }
     } catch (e) {
       settled = Promise.reject('invoke threw: ' + String(e));
     }

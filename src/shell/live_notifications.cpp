@@ -1,0 +1,237 @@
+#include "shell/live_notifications.h"
+
+#include "services/log/logger.h"
+#include "services/notification/notification.h"
+#include "shell/glib_ptr.h"
+#include "web/live_notifications.h"
+#include "web/page_origin.h"
+
+#include <map>
+#include <memory>
+#include <set>
+
+namespace orvane {
+
+namespace {
+
+constexpr std::string_view kTarget = "orvane_desktop_lib::notifications";
+constexpr const char* kBusName = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+// A runaway page cannot flood the desktop.
+constexpr std::size_t kFloodLimit = 20;
+constexpr auto kFloodWindow = std::chrono::seconds(10);
+
+struct SecurityOriginDeleter {
+    void operator()(WebKitSecurityOrigin* origin) const { webkit_security_origin_unref(origin); }
+};
+
+void initialize_permissions(WebKitWebContext* context, gpointer data) {
+    const std::string& origin = *static_cast<std::string*>(data);
+    std::unique_ptr<WebKitSecurityOrigin, SecurityOriginDeleter> allowed(
+        webkit_security_origin_new_for_uri(origin.c_str()));
+    GList* list = g_list_append(nullptr, allowed.get());
+    webkit_web_context_initialize_notification_permissions(context, list, nullptr);
+    g_list_free(list);
+}
+
+// One web view's notifications on the desktop, by the server's ids.
+class Delivery : public std::enable_shared_from_this<Delivery> {
+public:
+    Delivery(App& app, std::string production_origin)
+        : app_(app), production_origin_(std::move(production_origin)) {}
+    ~Delivery() {
+        if (bus_) {
+            for (guint id : subscriptions_)
+                g_dbus_connection_signal_unsubscribe(bus_.get(), id);
+        }
+        for (auto& [id, shown] : shown_)
+            g_signal_handlers_disconnect_by_data(shown.get(), this);
+        for (auto* notification : waiting_)
+            g_signal_handlers_disconnect_by_data(notification, this);
+    }
+
+    bool show(WebKitWebView* view, WebKitNotification* notification) {
+        const char* uri = webkit_web_view_get_uri(view);
+        if (!uri || !web::has_origin(uri, production_origin_))
+            return true; // only the live site is granted; nothing else shows
+        if (!gate_.admit(web::FloodGate::Clock::now())) {
+            if (gate_.first_refusal())
+                ORVANE_WARN(kTarget, "the live site sent more than ", kFloodLimit,
+                            " notifications within 10 s; further ones are dropped");
+            return true;
+        }
+        if (!connect())
+            return true;
+        notification::DesktopNotification n;
+        n.app_name = notification::executable_name();
+        n.app_icon = n.app_name;
+        n.summary = web::cut_text(webkit_notification_get_title(notification), web::kMaxNotificationTitle);
+        n.body = web::cut_text(webkit_notification_get_body(notification), web::kMaxNotificationBody);
+        // The server reports a click on the notification as this action.
+        n.actions = {{"default", "Open"}};
+        // The page may close it before the server has answered with its id.
+        g_signal_connect(notification, "closed", G_CALLBACK(on_page_closed), this);
+        waiting_.insert(notification);
+        auto pending = std::make_unique<Pending>(Pending{weak_from_this(), GRef<WebKitNotification>::ref(notification)});
+        g_dbus_connection_call(bus_.get(), kBusName, kPath, kInterface, "Notify", notification::notify_parameters(n),
+                               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, on_notified,
+                               pending.release());
+        return true;
+    }
+
+private:
+    struct Pending {
+        std::weak_ptr<Delivery> delivery;
+        GRef<WebKitNotification> notification;
+    };
+
+    bool connect() {
+        if (bus_)
+            return true;
+        GErrorPtr error;
+        bus_ = GRef<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, out_ptr(error)));
+        if (!bus_) {
+            warn_once("no session bus for notifications: " + error_message(error));
+            return false;
+        }
+        subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_.get(), nullptr, kInterface, "ActionInvoked",
+                                                                    kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                                    on_signal, this, nullptr));
+        subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_.get(), nullptr, kInterface,
+                                                                    "NotificationClosed", kPath, nullptr,
+                                                                    G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
+        return true;
+    }
+
+    void warn_once(const std::string& text) {
+        if (!warned_)
+            ORVANE_WARN(kTarget, text);
+        warned_ = true;
+    }
+
+    static void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GErrorPtr error;
+        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out_ptr(error)));
+        auto self = pending->delivery.lock();
+        if (!self)
+            return;
+        WebKitNotification* shown = pending->notification.get();
+        bool closed_early = self->waiting_.erase(shown) == 0;
+        if (!reply) {
+            g_signal_handlers_disconnect_by_data(shown, self.get());
+            self->warn_once("a notification of the live site could not be shown: " + error_message(error));
+            return;
+        }
+        guint32 id = 0;
+        g_variant_get(reply.get(), "(u)", &id);
+        if (closed_early) {
+            self->close_on_desktop(id);
+            return;
+        }
+        self->shown_[id] = std::move(pending->notification);
+    }
+
+    // notification.close() in the page, or the engine letting go of it.
+    static void on_page_closed(WebKitNotification* notification, gpointer data) {
+        auto* self = static_cast<Delivery*>(data);
+        if (self->waiting_.erase(notification)) {
+            g_signal_handlers_disconnect_by_data(notification, self);
+            return; // closed on the desktop once its id is known
+        }
+        for (auto it = self->shown_.begin(); it != self->shown_.end(); ++it) {
+            if (it->second.get() != notification)
+                continue;
+            guint32 id = it->first;
+            g_signal_handlers_disconnect_by_data(notification, self);
+            self->shown_.erase(it);
+            self->close_on_desktop(id);
+            return;
+        }
+    }
+
+    void close_on_desktop(guint32 id) {
+        g_dbus_connection_call(bus_.get(), kBusName, kPath, kInterface, "CloseNotification", g_variant_new("(u)", id),
+                               nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr, nullptr);
+    }
+
+    static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
+                          GVariant* parameters, gpointer data) {
+        auto* self = static_cast<Delivery*>(data);
+        guint32 id = 0;
+        if (g_str_equal(signal, "ActionInvoked") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+            const char* action = nullptr;
+            g_variant_get(parameters, "(u&s)", &id, &action);
+            auto it = self->shown_.find(id);
+            if (it == self->shown_.end() || !g_str_equal(action, "default"))
+                return;
+            self->app_.show_main_window();
+            webkit_notification_clicked(it->second.get());
+        } else if (g_str_equal(signal, "NotificationClosed") &&
+                   g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+            g_variant_get(parameters, "(uu)", &id, nullptr);
+            auto it = self->shown_.find(id);
+            if (it == self->shown_.end())
+                return;
+            GRef<WebKitNotification> gone = std::move(it->second);
+            self->shown_.erase(it);
+            g_signal_handlers_disconnect_by_data(gone.get(), self);
+            webkit_notification_close(gone.get()); // the page's onclose
+        }
+    }
+
+    App& app_;
+    std::string production_origin_;
+    web::FloodGate gate_{kFloodLimit, kFloodWindow};
+    GRef<GDBusConnection> bus_;
+    std::vector<guint> subscriptions_;
+    std::map<guint32, GRef<WebKitNotification>> shown_;
+    // Sent, with no id from the server yet.
+    std::set<WebKitNotification*> waiting_;
+    bool warned_ = false;
+};
+
+gboolean on_show(WebKitWebView* view, WebKitNotification* notification, gpointer data) {
+    return (*static_cast<std::shared_ptr<Delivery>*>(data))->show(view, notification);
+}
+
+// Only the live site holds the permission, granted at start; the engine
+// still asks when the page requests it again. Every other page is refused.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
+        return FALSE;
+    const std::string& live = *static_cast<std::string*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && web::has_origin(uri, live))
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+} // namespace
+
+void grant_live_notifications(WebKitWebContext* context, App& app) {
+    auto* origin = new std::string(web::origin_of(app.context().deployment.production_origin));
+    if (origin->empty()) {
+        delete origin;
+        return;
+    }
+    initialize_permissions(context, origin);
+    g_signal_connect_data(context, "initialize-notification-permissions", G_CALLBACK(initialize_permissions), origin,
+                          [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, G_CONNECT_DEFAULT);
+}
+
+void attach_live_notifications(WebKitWebView* view, App& app) {
+    auto* delivery = new std::shared_ptr<Delivery>(
+        std::make_shared<Delivery>(app, web::origin_of(app.context().deployment.production_origin)));
+    g_signal_connect_data(view, "show-notification", G_CALLBACK(on_show), delivery,
+                          [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Delivery>*>(data); },
+                          G_CONNECT_DEFAULT);
+    g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request),
+                          new std::string(web::origin_of(app.context().deployment.production_origin)),
+                          [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, G_CONNECT_DEFAULT);
+}
+
+} // namespace orvane

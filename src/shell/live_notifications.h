@@ -1,0 +1,21 @@
+#pragma once
+
+// The live site's web notifications, delivered by the shell itself: the
+// production origin is granted the engine's notification permission, and
+// each notification it shows goes to the desktop's notification server. A
+// click brings the window forward and reaches the page's onclick; a close on
+// either side closes the other. No other origin is granted anything.
+
+#include "shell/app.h"
+
+#include <webkit2/webkit2.h>
+
+namespace orvane {
+
+// Once per web context, before any page loads.
+void grant_live_notifications(WebKitWebContext* context, App& app);
+
+// Once per web view.
+void attach_live_notifications(WebKitWebView* view, App& app);
+
+} // namespace orvane

@@ -1,0 +1,36 @@
+#include "web/live_notifications.h"
+
+#include <glib.h>
+
+namespace orvane::web {
+
+bool FloodGate::admit(Clock::time_point now) {
+    while (!admitted_.empty() && now - admitted_.front() >= window_)
+        admitted_.pop_front();
+    if (admitted_.size() >= limit_) {
+        ++refusals_;
+        return false;
+    }
+    admitted_.push_back(now);
+    refusals_ = 0;
+    return true;
+}
+
+std::string cut_text(std::string_view text, std::size_t max_bytes) {
+    char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string out(valid);
+    g_free(valid);
+    if (out.size() <= max_bytes)
+        return out;
+    static constexpr std::string_view kEllipsis = "\xe2\x80\xa6";
+    std::size_t end = max_bytes > kEllipsis.size() ? max_bytes - kEllipsis.size() : 0;
+    // Back up to the first byte of a character.
+    while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80)
+        --end;
+    out.resize(end);
+    if (max_bytes >= kEllipsis.size())
+        out += kEllipsis;
+    return out;
+}
+
+} // namespace orvane::web

@@ -1,0 +1,167 @@
+"""The live site's web notifications reach the desktop: the TLS test binary
+with its https live site, and python3-dbusmock's notification server on the
+test session's bus. Permission, delivery, a click, a close from the page,
+the flood limit, a foreign origin that gets nothing, and no server at all."""
+
+import os
+import re
+import subprocess
+import time
+import unittest
+
+from harness import (TLS_BIN, TLS_PORT, TLS_SITE, LocalRunner, Shell, ShellTestCase, TestSite, active_window,
+                     is_minimized, run, wait_for)
+
+FOREIGN_PORT = TLS_PORT + 1
+FOREIGN = f"https://localhost:{FOREIGN_PORT}"
+BUS = ["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
+       "/org/freedesktop/Notifications"]
+
+FOREIGN_PAGE = """<!doctype html><meta charset=utf-8><title>foreign</title><script>
+(async function () {
+  var r = { before: Notification.permission };
+  r.requested = await Notification.requestPermission();
+  try { new Notification('foreign title', { body: 'foreign body' }); r.made = true; } catch (e) { r.made = String(e); }
+  await fetch('/report', { method: 'POST', headers: { 'Content-Type': 'text/plain' }, body: JSON.stringify(r) });
+  location.replace(new URLSearchParams(location.search).get('back'));
+})();
+</script>"""
+
+
+def name_owned():
+    r = run("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+            "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.Notifications")
+    return "true" in r.stdout
+
+
+class NotificationServer:
+    """dbusmock's notification server; its CloseNotification takes the id as
+    the freedesktop interface has it (an unsigned number)."""
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        wait_for(name_owned, 15, 0.1, "the notification server")
+        r = run(*BUS, "--method", "org.freedesktop.DBus.Mock.AddMethod", "org.freedesktop.Notifications",
+                "CloseNotification", "u", "", "self.EmitSignal('', 'NotificationClosed', 'uu', [args[0], 2])")
+        assert r.returncode == 0, r.stderr
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait(10)
+        wait_for(lambda: not name_owned(), 15, 0.1, "the notification server to leave")
+
+    def calls(self, method):
+        """The arguments of each call of the method, as gdbus prints them."""
+        r = run(*BUS, "--method", "org.freedesktop.DBus.Mock.GetMethodCalls", method)
+        return re.findall(r"\(uint64 \d+, \[(.*?)\]\)", r.stdout) if r.returncode == 0 else []
+
+    def summaries(self):
+        return [re.findall(r"'((?:[^'\\]|\\.)*)'", args)[2] for args in self.calls("Notify")]
+
+    def emit(self, signal, signature, args):
+        r = run(*BUS, "--method", "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.Notifications", signal,
+                signature, args)
+        assert r.returncode == 0, r.stderr
+
+
+class LiveNotifications(ShellTestCase):
+    def setUp(self):
+        super().setUp()
+        if not TLS_BIN or not os.path.exists(TLS_BIN):
+            self.fail("ORVANE_TLS_BIN does not name the TLS test binary")
+
+    def test_the_live_sites_notifications_reach_the_desktop(self):
+        with NotificationServer() as server, TestSite(TLS_PORT, tls=True) as live, \
+                TestSite(FOREIGN_PORT, tls=True) as foreign:
+            foreign.page("/probe", FOREIGN_PAGE)
+            runner = LocalRunner(live, site_origin=TLS_SITE, live=True)
+            with Shell(binary=TLS_BIN, trust_test_ca=True) as shell:
+                wid = shell.window()
+                def ev(code):
+                    result = runner.run([{"eval": code}])[0]
+                    self.assertTrue(result["ok"], result)
+                    return result["value"]
+
+                # Permission, as on the shell's own pages.
+                self.assertEqual(ev("return [Notification.permission, await Notification.requestPermission()]"),
+                                 ["granted", "granted"])
+
+                # Delivery: the app's name and icon, the title and body as given.
+                ev("window.clicks = 0; window.first = new Notification('Live title', {body: 'live body'});"
+                   " first.onclick = function () { clicks++; }; return true")
+                wait_for(lambda: server.summaries() == ["Live title"], 20, what="the first notification")
+                args = server.calls("Notify")[0]
+                self.assertIn("'live body'", args)
+                self.assertEqual(re.findall(r"'([^']*)'", args)[:2], ["orvane-desktop-tls-test"] * 2)
+                self.assertIn("'default'", args)
+
+                # A click brings the window forward and reaches onclick.
+                run("xdotool", "windowminimize", "--sync", wid)
+                wait_for(lambda: is_minimized(wid), 10, what="the window minimised")
+                server.emit("ActionInvoked", "us", "(1, 'default')")
+                wait_for(lambda: ev("return clicks") == 1, 20, 0.2, "the page's onclick")
+                wait_for(lambda: not is_minimized(wid) and active_window() == wid, 15, what="the window in front")
+
+                # close() in the page closes it on the desktop.
+                ev("window.second = new Notification('Second'); return true")
+                wait_for(lambda: len(server.calls("Notify")) == 2, 20, what="the second notification")
+                ev("second.close(); return true")
+                wait_for(lambda: server.calls("CloseNotification") == ["<uint32 2>"], 20,
+                         what="CloseNotification of the second")
+                # Closed on the desktop: the page hears of it.
+                ev("window.closedFirst = false; first.onclose = function () { closedFirst = true; }; return true")
+                server.emit("NotificationClosed", "uu", "(1, 2)")
+                wait_for(lambda: ev("return closedFirst"), 20, 0.2, "the page's onclose")
+
+                # A page of another origin in the window gets no permission and shows nothing.
+                runner.seq += 1
+                runner.plans.put({"seq": runner.seq, "calls": [
+                    {"eval": f"location.href = '{FOREIGN}/probe?back={TLS_SITE}/home'"}]})
+                report = foreign.report(60)
+                self.assertEqual(report, {"before": "default", "requested": "denied", "made": True})
+                self.assertEqual(ev("return typeof window.orvane"), "object")  # back on the live site
+
+                # A flood: 20 in any ten seconds reach the desktop. The window
+                # of the first ones has passed before the flood starts, and
+                # the flood's own before the last one is sent after it.
+                time.sleep(10.5)
+                ev("for (var i = 0; i < 50; i++) new Notification('flood ' + i); return true")
+                wait_for(lambda: "further ones are dropped" in shell.log_file(), 20, what="the flood warning")
+                time.sleep(10.5)
+                ev("new Notification('after the flood'); return true")
+                wait_for(lambda: "after the flood" in server.summaries(), 20, what="the notification after the flood")
+                summaries = server.summaries()
+                self.assertEqual([s for s in summaries if s.startswith("flood ")], [f"flood {i}" for i in range(20)])
+                self.assertNotIn("foreign title", summaries)
+                self.assertEqual(shell.log_file().count("further ones are dropped"), 1)
+
+                # Over-long texts are cut; any value becomes text, as the page's own API makes it.
+                ev("new Notification('t'.repeat(5000), {body: 'b'.repeat(100000)}); new Notification(12345);"
+                   " return true")
+                wait_for(lambda: "12345" in server.summaries(), 20, what="the number's notification")
+                long_args = [a for a in server.calls("Notify") if "ttt" in a][0]
+                self.assertIn("'" + "t" * 253 + "\u2026'", long_args)
+                self.assertNotIn("t" * 254, long_args)
+                self.assertIsNone(shell.proc.poll())
+
+    def test_no_notification_server(self):
+        self.assertFalse(name_owned())
+        with TestSite(TLS_PORT, tls=True) as live:
+            runner = LocalRunner(live, site_origin=TLS_SITE, live=True)
+            with Shell(binary=TLS_BIN, trust_test_ca=True) as shell:
+                result = runner.run([{"eval": "window.errors = [];"
+                                              " window.addEventListener('error', function (e) { errors.push(String(e.message)); });"
+                                              " window.addEventListener('unhandledrejection', function (e) { errors.push(String(e.reason)); });"
+                                              " new Notification('nobody listens'); new Notification('again'); return true"}])
+                self.assertEqual(result, [{"ok": True, "value": True}])
+                wait_for(lambda: "could not be shown" in shell.log_file(), 20, what="the warning")
+                result = runner.run([{"eval": "return errors"}])
+                self.assertEqual(result, [{"ok": True, "value": []}])
+                self.assertEqual(shell.log_file().count("could not be shown"), 1)
+                self.assertIsNone(shell.proc.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()
