@@ -3,12 +3,17 @@
 #include "services/log/logger.h"
 #include "services/notification/notification.h"
 #include "shell/glib_ptr.h"
+#include "web/bridge.h"
 #include "web/live_notifications.h"
 #include "web/page_origin.h"
 
 #include <map>
 #include <memory>
 #include <set>
+
+namespace orvane::embedded {
+extern const std::string_view shell_live_notifications_js;
+} // namespace orvane::embedded
 
 namespace orvane {
 
@@ -224,6 +229,10 @@ void grant_live_notifications(WebKitWebContext* context, App& app) {
 }
 
 void attach_live_notifications(WebKitWebView* view, App& app) {
+    std::string live = web::origin_of(app.context().deployment.production_origin);
+    if (!live.empty())
+        web::add_page_script(webkit_web_view_get_user_content_manager(view), embedded::shell_live_notifications_js,
+                             live);
     auto* delivery = new std::shared_ptr<Delivery>(
         std::make_shared<Delivery>(app, web::origin_of(app.context().deployment.production_origin)));
     g_signal_connect_data(view, "show-notification", G_CALLBACK(on_show), delivery,

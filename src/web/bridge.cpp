@@ -337,9 +337,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     view->release_parked();
 }
 
-// A script for the top-level documents of one origin only. The engine's
-// allow-list patterns cannot name a port, so the script itself also checks
-// the document's origin before it does anything.
+} // namespace
+
 void add_page_script(WebKitUserContentManager* manager, std::string_view source, const std::string& origin) {
     std::string text = "if (window.location.origin === " + json_text(Json(origin)) + ") {\n" + std::string(source) +
                        "\n}\n";
@@ -350,6 +349,8 @@ void add_page_script(WebKitUserContentManager* manager, std::string_view source,
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
+
+namespace {
 
 void replace_placeholder(std::string& script, std::string_view placeholder, const std::string& value) {
     auto at = script.find(placeholder);

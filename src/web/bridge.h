@@ -41,6 +41,11 @@ void register_bridge_scheme(WebKitWebContext* context, BridgeHost& host);
 // production origin only), and the fallback road's message handler.
 void attach_bridge(WebKitWebView* view, const std::string& window_label, BridgeHost& host);
 
+// A script for the top-level documents of one origin only, before their own
+// scripts. The engine's allow-list patterns cannot name a port, so the script
+// itself also checks the document's origin before it does anything.
+void add_page_script(WebKitUserContentManager* manager, std::string_view source, const std::string& origin);
+
 // The bridge script for pages of one origin, with their invoke key written
 // in; it does nothing in a document of any other origin.
 std::string bridge_script(std::string_view invoke_key, std::string_view page_origin);

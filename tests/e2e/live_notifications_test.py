@@ -55,7 +55,7 @@ class NotificationServer:
     def calls(self, method):
         """The arguments of each call of the method, as gdbus prints them."""
         r = run(*BUS, "--method", "org.freedesktop.DBus.Mock.GetMethodCalls", method)
-        return re.findall(r"\(uint64 \d+, \[(.*?)\]\)", r.stdout) if r.returncode == 0 else []
+        return re.findall(r"\((?:uint64 )?\d+, \[(.*?)\]\)", r.stdout) if r.returncode == 0 else []
 
     def summaries(self):
         return [re.findall(r"'((?:[^'\\]|\\.)*)'", args)[2] for args in self.calls("Notify")]
@@ -100,7 +100,7 @@ class LiveNotifications(ShellTestCase):
                 # A click brings the window forward and reaches onclick.
                 run("xdotool", "windowminimize", "--sync", wid)
                 wait_for(lambda: is_minimized(wid), 10, what="the window minimised")
-                server.emit("ActionInvoked", "us", "(1, 'default')")
+                server.emit("ActionInvoked", "us", "[<uint32 1>, <'default'>]")
                 wait_for(lambda: ev("return clicks") == 1, 20, 0.2, "the page's onclick")
                 wait_for(lambda: not is_minimized(wid) and active_window() == wid, 15, what="the window in front")
 
@@ -112,7 +112,7 @@ class LiveNotifications(ShellTestCase):
                          what="CloseNotification of the second")
                 # Closed on the desktop: the page hears of it.
                 ev("window.closedFirst = false; first.onclose = function () { closedFirst = true; }; return true")
-                server.emit("NotificationClosed", "uu", "(1, 2)")
+                server.emit("NotificationClosed", "uu", "[<uint32 1>, <uint32 2>]")
                 wait_for(lambda: ev("return closedFirst"), 20, 0.2, "the page's onclose")
 
                 # A page of another origin in the window gets no permission and shows nothing.
