@@ -1,9 +1,14 @@
 """Exit and restart of the real shell through the process service."""
 
+import json
 import os
+import shutil
 import signal
+import tempfile
+import threading
 import time
 import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from harness import BIN, LocalRunner, Shell, ShellTestCase, TestSite, wait_for
 
@@ -24,6 +29,58 @@ def processes_of(binary):
         if exe == target:
             found.append((int(entry), [a.decode() for a in argv]))
     return found
+
+
+def stop_all(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+
+
+def sanitizer_reports(text):
+    return [line for line in text.splitlines() if "Sanitizer" in line or "runtime error:" in line]
+
+
+class EndlessDownload:
+    """A download that never ends: 16 KiB every 20 ms under a large
+    Content-Length, until the client goes away. Counts what it sent."""
+
+    def __init__(self):
+        self.chunks_sent = 0
+        self.client_gone = threading.Event()
+        owner = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(1 << 34))
+                self.end_headers()
+                try:
+                    while True:
+                        self.wfile.write(b"s" * 16384)
+                        self.wfile.flush()
+                        owner.chunks_sent += 1
+                        time.sleep(0.02)
+                except OSError:
+                    owner.client_gone.set()
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/package"
+
+    def __enter__(self):
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 class ProcessServiceTest(ShellTestCase):
@@ -62,11 +119,84 @@ class ProcessServiceTest(ShellTestCase):
                     self.assertEqual(runner.run([{"cmd": "plugin:os|platform"}], timeout=30),
                                      [{"ok": True, "value": "linux"}])
                 finally:
-                    for pid, _ in new:
-                        try:
-                            os.kill(pid, signal.SIGTERM)
-                        except ProcessLookupError:
-                            pass
+                    stop_all(pid for pid, _ in new)
+
+
+    def test_exit_with_code_5_while_a_download_streams_its_events(self):
+        with EndlessDownload() as stream, TestSite() as site:
+            manifest = {"version": "0.2.0", "url": stream.url, "signature": "c2lnbmF0dXJl"}
+            site.routes["/desktop/latest.json"] = (200, {"Content-Type": "application/json"}, json.dumps(manifest))
+            runner = LocalRunner(site)
+            with Shell() as shell:
+                checked = runner.run([{"cmd": "plugin:updater|check", "args": {}}], timeout=60)
+                self.assertTrue(checked[0]["ok"], checked)
+                rid = checked[0]["value"]["rid"]
+                # The exit is made once the page has received three of the
+                # download's events; the download is then still streaming.
+                runner.seq += 1
+                runner.plans.put({"seq": runner.seq, "concurrent": True, "calls": [
+                    {"cmd": "plugin:updater|download", "args": {"rid": rid, "onEvent": {"$channel": "stream"}}},
+                    {"cmd": "plugin:process|exit", "args": {"code": 5}, "after": {"channel": "stream", "count": 3}},
+                ]})
+                self.assertEqual(shell.wait_exit(60), 5, shell.stderr()[-3000:])
+                self.assertGreaterEqual(stream.chunks_sent, 3)
+                # The download ended with the process, not before it.
+                self.assertTrue(stream.client_gone.wait(30))
+                self.assertEqual(sanitizer_reports(shell.stderr()), [])
+
+    def test_restart_runs_the_file_now_at_the_started_path(self):
+        # A package tool renames the new program over the running one; the
+        # old process's own image is then a deleted file.
+        work = tempfile.mkdtemp(prefix="orvane-restart-")
+        before = {pid for pid, _ in processes_of(BIN)}
+        new = []
+        try:
+            program = os.path.join(work, "orvane-desktop")
+            shutil.copy(BIN, program)
+            os.chmod(program, 0o755)
+            marker = os.path.join(work, "started-new")
+            replacement = program + ".dpkg-new"
+            with open(replacement, "w") as f:
+                f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > '{marker}'\nexec '{BIN}' \"$@\"\n")
+            os.chmod(replacement, 0o755)
+            with TestSite() as site:
+                runner = LocalRunner(site)
+                with Shell(binary=program, args=["--first", "second arg"]) as shell:
+                    self.assertEqual(runner.run([{"cmd": "plugin:os|platform"}], timeout=60)[0]["ok"], True)
+                    os.rename(replacement, program)
+                    self.assertTrue(os.readlink(f"/proc/{shell.proc.pid}/exe").endswith(" (deleted)"))
+                    runner.seq += 1
+                    runner.plans.put({"seq": runner.seq, "calls": [{"cmd": "plugin:process|restart"}]})
+                    self.assertEqual(shell.wait_exit(30), 0, shell.stderr()[-2000:])
+                    new = wait_for(lambda: [p for p in processes_of(BIN) if p[0] not in before], 30, 0.1,
+                                   "the restarted shell")
+                    with open(marker) as f:
+                        self.assertEqual(f.read(), "--first\nsecond arg\n")
+                    self.assertEqual(runner.run([{"cmd": "plugin:os|platform"}], timeout=60),
+                                     [{"ok": True, "value": "linux"}])
+        finally:
+            stop_all(pid for pid, _ in new)
+            shutil.rmtree(work, ignore_errors=True)
+
+    def test_a_restart_that_cannot_start_the_program_fails_with_a_message(self):
+        work = tempfile.mkdtemp(prefix="orvane-restart-")
+        before = {pid for pid, _ in processes_of(BIN)}
+        try:
+            program = os.path.join(work, "orvane-desktop")
+            shutil.copy(BIN, program)
+            os.chmod(program, 0o755)
+            with TestSite() as site:
+                runner = LocalRunner(site)
+                with Shell(binary=program) as shell:
+                    self.assertEqual(runner.run([{"cmd": "plugin:os|platform"}], timeout=60)[0]["ok"], True)
+                    os.unlink(program)  # removed, nothing put in its place
+                    runner.seq += 1
+                    runner.plans.put({"seq": runner.seq, "calls": [{"cmd": "plugin:process|restart"}]})
+                    self.assertEqual(shell.wait_exit(30), 1)
+                    self.assertIn("failed to restart the application: " + program, shell.stdout())
+                    self.assertEqual([p for p in processes_of(BIN) if p[0] not in before], [])
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
