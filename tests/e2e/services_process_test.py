@@ -3,47 +3,20 @@
 import json
 import os
 import shutil
-import signal
 import tempfile
 import threading
 import time
 import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from harness import BIN, LocalRunner, Shell, ShellTestCase, TestSite, wait_for
-
-
-def processes_of(binary):
-    """(pid, argv) of every running process of the binary."""
-    found = []
-    target = os.path.realpath(binary)
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            exe = os.readlink(f"/proc/{entry}/exe")
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                argv = f.read().split(b"\0")[:-1]
-        except OSError:
-            continue
-        if exe == target:
-            found.append((int(entry), [a.decode() for a in argv]))
-    return found
-
-
-def stop_all(pids):
-    for pid in pids:
-        try:
-            os.kill(pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
+from harness import BIN, LocalRunner, ServerThread, Shell, ShellTestCase, TestSite, processes_of, terminate, wait_for
 
 
 def sanitizer_reports(text):
     return [line for line in text.splitlines() if "Sanitizer" in line or "runtime error:" in line]
 
 
-class EndlessDownload:
+class EndlessDownload(ServerThread):
     """A download that never ends: 16 KiB every 20 ms under a large
     Content-Length, until the client goes away. Counts what it sent."""
 
@@ -73,14 +46,6 @@ class EndlessDownload:
         self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.server.daemon_threads = True
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}/package"
-
-    def __enter__(self):
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        return self
-
-    def __exit__(self, *exc):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 class ProcessServiceTest(ShellTestCase):
@@ -119,7 +84,7 @@ class ProcessServiceTest(ShellTestCase):
                     self.assertEqual(runner.run([{"cmd": "plugin:os|platform"}], timeout=30),
                                      [{"ok": True, "value": "linux"}])
                 finally:
-                    stop_all(pid for pid, _ in new)
+                    terminate(pid for pid, _ in new)
 
 
     def test_exit_with_code_5_while_a_download_streams_its_events(self):
@@ -175,7 +140,7 @@ class ProcessServiceTest(ShellTestCase):
                     self.assertEqual(runner.run([{"cmd": "plugin:os|platform"}], timeout=60),
                                      [{"ok": True, "value": "linux"}])
         finally:
-            stop_all(pid for pid, _ in new)
+            terminate(pid for pid, _ in new)
             shutil.rmtree(work, ignore_errors=True)
 
     def test_a_restart_that_cannot_start_the_program_fails_with_a_message(self):
