@@ -9,7 +9,8 @@ import time
 import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from harness import BIN, LocalRunner, ServerThread, Shell, ShellTestCase, TestSite, processes_of, terminate, wait_for
+from harness import (BIN, LocalRunner, ServerThread, Shell, ShellTestCase, TestSite, close_window, processes_of,
+                     terminate, wait_for)
 
 
 def sanitizer_reports(text):
@@ -87,7 +88,10 @@ class ProcessServiceTest(ShellTestCase):
                     terminate(pid for pid, _ in new)
 
 
-    def test_exit_with_code_5_while_a_download_streams_its_events(self):
+    def quit_while_a_download_streams(self, quit_call=None, quit_from_outside=None):
+        """Starts an endless download from the page and quits once the page
+        has received three of its events, while it still streams: by a page
+        call made then, or from outside. Returns the shell's exit status."""
         with EndlessDownload() as stream, TestSite() as site:
             manifest = {"version": "0.2.0", "url": stream.url, "signature": "c2lnbmF0dXJl"}
             site.routes["/desktop/latest.json"] = (200, {"Content-Type": "application/json"}, json.dumps(manifest))
@@ -95,19 +99,39 @@ class ProcessServiceTest(ShellTestCase):
             with Shell() as shell:
                 checked = runner.run([{"cmd": "plugin:updater|check", "args": {}}], timeout=60)
                 self.assertTrue(checked[0]["ok"], checked)
-                rid = checked[0]["value"]["rid"]
-                # The exit is made once the page has received three of the
-                # download's events; the download is then still streaming.
+                calls = [{"cmd": "plugin:updater|download",
+                          "args": {"rid": checked[0]["value"]["rid"], "onEvent": {"$channel": "stream"}}}]
+                if quit_call:
+                    calls.append({**quit_call, "after": {"channel": "stream", "count": 3}})
                 runner.seq += 1
-                runner.plans.put({"seq": runner.seq, "concurrent": True, "calls": [
-                    {"cmd": "plugin:updater|download", "args": {"rid": rid, "onEvent": {"$channel": "stream"}}},
-                    {"cmd": "plugin:process|exit", "args": {"code": 5}, "after": {"channel": "stream", "count": 3}},
-                ]})
-                self.assertEqual(shell.wait_exit(60), 5, shell.stderr()[-3000:])
+                runner.plans.put({"seq": runner.seq, "concurrent": True, "calls": calls})
+                if quit_from_outside:
+                    events = 0
+                    while events < 3:
+                        item = site.reports.get(timeout=60)
+                        events += isinstance(item, dict) and item.get("channel") == "stream"
+                    quit_from_outside(shell)
+                status = shell.wait_exit(60)
                 self.assertGreaterEqual(stream.chunks_sent, 3)
                 # The download ended with the process, not before it.
                 self.assertTrue(stream.client_gone.wait(30))
                 self.assertEqual(sanitizer_reports(shell.stderr()), [])
+                return status
+
+    def test_exit_with_code_5_while_a_download_streams_its_events(self):
+        self.assertEqual(self.quit_while_a_download_streams({"cmd": "plugin:process|exit", "args": {"code": 5}}), 5)
+
+    def test_closing_the_window_while_a_download_streams_ends_with_0(self):
+        self.assertEqual(self.quit_while_a_download_streams(quit_from_outside=lambda shell: close_window(shell.window())),
+                         0)
+
+    def test_restart_while_a_download_streams_ends_with_0_and_starts_anew(self):
+        before = {pid for pid, _ in processes_of(BIN)}
+        try:
+            self.assertEqual(self.quit_while_a_download_streams({"cmd": "plugin:process|restart"}), 0)
+            wait_for(lambda: [p for p, _ in processes_of(BIN) if p not in before], 30, 0.1, "the restarted shell")
+        finally:
+            terminate(p for p, _ in processes_of(BIN) if p not in before)
 
     def test_restart_runs_the_file_now_at_the_started_path(self):
         # A package tool renames the new program over the running one; the

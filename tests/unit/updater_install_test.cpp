@@ -14,6 +14,7 @@
 #include <archive_entry.h>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -346,14 +347,14 @@ TEST_F(UpdaterInstallTest, AppImageFailuresRestoreTheOriginal) {
 // new one from then on.
 TEST_F(UpdaterInstallTest, AppImageCrashAtAnyStepLeavesAProgramAtThePath) {
     Env env(*this);
-    const std::string original = read_file(target());
-    const std::string archive = make_targz(dir_.path(), {{"Orvane.AppImage", "archived application", 0755}});
-    const std::pair<const char*, std::string> forms[] = {{"plain", "new application bytes"}, {"archive", archive}};
+    // Real programs, so that "runnable" is tried, not assumed.
+    const std::string old_program = "#!/bin/sh\necho old program\n";
+    const std::string new_program = "#!/bin/sh\necho new program\n";
+    const std::string archive = make_targz(dir_.path(), {{"Orvane.AppImage", new_program, 0755}});
+    const std::pair<const char*, std::string> forms[] = {{"plain", new_program}, {"archive", archive}};
     for (const auto& [form, bytes] : forms) {
-        const std::string expected_new =
-            std::string(form) == "plain" ? "new application bytes" : "archived application";
         for (const char* crash_at : {"backup", "write", "sync", "rename", "done"}) {
-            write_file(target(), original);
+            write_file(target(), old_program);
             ::chmod(target().c_str(), 0751);
             pid_t pid = ::fork();
             ASSERT_GE(pid, 0);
@@ -368,9 +369,16 @@ TEST_F(UpdaterInstallTest, AppImageCrashAtAnyStepLeavesAProgramAtThePath) {
             ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
             ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << form << " " << crash_at;
             const bool replaced = std::string(crash_at) == "done";
-            EXPECT_EQ(read_file(target()), replaced ? expected_new : original) << form << " " << crash_at;
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target())));
             EXPECT_EQ(mode_of(target()) & 0111, 0111u & 0751u) << form << " " << crash_at;
+            std::string ran;
+            if (FILE* out = ::popen(target().c_str(), "r")) {
+                char line[64] = {0};
+                if (std::fgets(line, sizeof line, out))
+                    ran = line;
+                ::pclose(out);
+            }
+            EXPECT_EQ(ran, replaced ? "new program\n" : "old program\n") << form << " " << crash_at;
             // What a crash leaves besides is scratch, never the program.
             for (const auto& dir : {tmp(), app_dir()})
                 for (const auto& e : fs::directory_iterator(dir))
