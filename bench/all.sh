@@ -27,7 +27,7 @@ bare_size=$(stat -c %s "$scratch/bare")
 awk -v s="$shell_size" -v b="$bare_size" 'BEGIN {
   printf "stripped binary: shell %.2f MB   bare WebKitGTK %.3f MB   (target <= 3 MB) %s\n",
          s / 1048576, b / 1048576, (s <= 3 * 1048576 ? "met" : "MISSED") }'
-deb=$(ORVANE_PACKAGE_BINARY="$build/orvane-desktop" ORVANE_PACKAGE_OUT="$scratch" scripts/package-deb.sh | tail -1)
+deb=$(ORVANE_PACKAGE_PLACEHOLDER_KEY=allow ORVANE_PACKAGE_BINARY="$build/orvane-desktop" ORVANE_PACKAGE_OUT="$scratch" scripts/package-deb.sh | tail -1)
 printf '.deb: %s %.2f MB\n' "$(basename "$deb")" "$(awk -v s="$(stat -c %s "$deb")" 'BEGIN { print s / 1048576 }')"
 
 section "start-up and memory"

@@ -7,10 +7,17 @@
 #   --binary FILE    package this already built orvane-desktop (for instance
 #                    build-test/orvane-desktop) instead of building one
 #   --output DIR     where the package goes (default dist/)
+#   --version V      the package's version, for a binary built at another
+#                    version than the project's (test variants)
 #   BUILD DIRECTORY  where the Release binary is built (default build-release)
 #
 # The environment variables ORVANE_PACKAGE_BINARY and ORVANE_PACKAGE_OUT stand
 # for --binary and --output when the options are not given.
+#
+# A binary that still carries the placeholder update key is refused: it would
+# refuse every update. Set ORVANE_UPDATER_PUBKEY when configuring the build.
+# ORVANE_PACKAGE_PLACEHOLDER_KEY=allow lets one through for packages that are
+# measured and thrown away, never shipped (bench/all.sh).
 
 package_name=orvane-desktop
 package_summary="Orvane native desktop client"
@@ -24,6 +31,7 @@ package_homepage=https://app.orvane.example
 package_init() {
   local deps=$1 build=build-release
   shift
+  package_version=
   package_binary=${ORVANE_PACKAGE_BINARY:+$(realpath -- "$ORVANE_PACKAGE_BINARY")}
   package_output=${ORVANE_PACKAGE_OUT:+$(realpath -m -- "$ORVANE_PACKAGE_OUT")}
   package_output=${package_output:-dist}
@@ -31,6 +39,7 @@ package_init() {
     case "$1" in
       --binary) package_binary=$(realpath -- "${2:?--binary needs a file}"); shift 2 ;;
       --output) package_output=$(realpath -m -- "${2:?--output needs a directory}"); shift 2 ;;
+      --version) package_version=${2:?--version needs a version}; shift 2 ;;
       -*) echo "unknown option: $1" >&2; exit 2 ;;
       *) build=$(realpath -m -- "$1"); shift ;;
     esac
@@ -45,7 +54,14 @@ package_init() {
     package_binary=$build/orvane-desktop
   fi
   [ -f "$package_binary" ] && [ -x "$package_binary" ] || { echo "not an executable: $package_binary" >&2; exit 1; }
-  package_version=$(sed -n 's/^project(orvane-desktop VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  if [ "${ORVANE_PACKAGE_PLACEHOLDER_KEY:-}" != allow ] &&
+     grep -q --text ORVANE_UPDATER_PUBLIC_KEY_PLACEHOLDER "$package_binary"; then
+    echo "error: $package_binary was built without a real update key (ORVANE_UPDATER_PUBKEY is the placeholder)," \
+         "so the package would refuse every update. Configure the build with" \
+         "-DORVANE_UPDATER_PUBKEY=<Base64 of the minisign public key file> and package again." >&2
+    exit 1
+  fi
+  package_version=${package_version:-$(sed -n 's/^project(orvane-desktop VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)}
   [ -n "$package_version" ] || { echo "no version in CMakeLists.txt" >&2; exit 1; }
   mkdir -p "$package_output"
   package_stage=$(mktemp -d)

@@ -4,7 +4,9 @@
 // method may be called from any thread unless it says otherwise.
 
 #include "shell/context.h"
+#include "web/invocation.h"
 
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -22,7 +24,7 @@ struct InvokeKeys {
 };
 
 class App {
-public:
+  public:
     virtual ~App() = default;
 
     virtual const Context& context() const = 0;
@@ -39,9 +41,26 @@ public:
     // Runs the exit clean-up now and ends the process (a second instance).
     [[noreturn]] virtual void exit_now(int code) = 0;
 
+    // Queues the task on the main loop; never runs it on the calling thread.
+    // Tasks queued once the loop has ended are dropped unrun.
     virtual void run_on_main(std::function<void()> task) = 0;
-    // A task of the asynchronous worker pool.
+    // A task of the asynchronous worker pool. Once the exit has begun the
+    // pool takes no more tasks and the task is dropped unrun.
     virtual void spawn(std::function<void()> task) = 0;
+
+    // Runs a page call's work on the worker pool. An exception thrown by the
+    // work rejects the call with its text instead of ending the process.
+    void spawn_call(Invocation call, std::function<void(Invocation&)> work) {
+        spawn([call = std::move(call), work = std::move(work)]() mutable {
+            try {
+                work(call);
+            } catch (const std::exception& e) {
+                call.reject(std::string("internal error: ") + e.what());
+            } catch (...) {
+                call.reject("internal error");
+            }
+        });
+    }
 };
 
 } // namespace orvane

@@ -2,11 +2,13 @@
 
 #include "services/log/logger.h"
 #include "shell/glib_ptr.h"
+#include "shell/main_queue.h"
 #include "shell/main_window.h"
 #include "shell/live_notifications.h"
 #include "shell/navigation.h"
 #include "shell/os_random.h"
 #include "shell/process_io.h"
+#include "shell/restart.h"
 #include "shell/tray.h"
 #include "shell/z85.h"
 #include "web/scheme_glue.h"
@@ -14,6 +16,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +28,9 @@ namespace orvane {
 namespace {
 
 constexpr std::string_view kTarget = log::kShellTarget;
+// How long the exit waits for worker tasks that are already running (a
+// download, a package tool) before it goes on without them.
+constexpr std::chrono::milliseconds kWorkerDrainLimit{1500};
 
 [[noreturn]] void fatal(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -188,46 +194,40 @@ void Application::request_restart() {
 }
 
 void Application::run_on_main(std::function<void()> task) {
-    auto* boxed = new std::function<void()>(std::move(task));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    queue_on_context(nullptr, std::move(task));
 }
 
-void Application::spawn(std::function<void()> task) { workers_->post(std::move(task)); }
+void Application::spawn(std::function<void()> task) {
+    (void)workers_->post(std::move(task));
+}
 
 void Application::run_exit_hooks() {
     for (const auto& service : services_.all())
         service->on_event(*this, RunEvent::Exit);
 }
 
-void Application::exit_now(int code) { finish(code, false); }
+void Application::exit_now(int code) {
+    finish(code, false);
+}
 
 void Application::finish(int code, bool restart) {
+    // Work in flight must not outlive what it answers into: no new tasks,
+    // queued ones dropped, running ones get a short while. Their answers go
+    // to the main loop, which does not run again, so they are dropped.
+    if (workers_ && !workers_->shut_down(kWorkerDrainLimit))
+        ORVANE_WARN(kTarget, "exiting with worker tasks still running");
     run_exit_hooks();
     tray::clean_up();
     windows_.clear();
     if (restart) {
-        auto args = own_command_line();
-        std::vector<char*> argv;
-        std::string exe = "/proc/self/exe";
-        if (char path[4096]; true) {
-            ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-            if (n > 0)
-                exe.assign(path, static_cast<size_t>(n));
+        auto path = own_restart_path();
+        Status started = path ? start_successor(*path, own_command_line()) : Status(path.error());
+        if (started) {
+            code = 0;
+        } else {
+            ORVANE_ERROR(kTarget, "failed to restart the application: ", started.error().message);
+            code = 1;
         }
-        argv.push_back(exe.data());
-        for (size_t i = 1; i < args.size(); ++i)
-            argv.push_back(args[i].data());
-        argv.push_back(nullptr);
-        GErrorPtr error;
-        if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, out_ptr(error)))
-            ORVANE_ERROR(kTarget, "failed to restart the application: ", error_message(error));
-        code = 0;
     }
     std::fflush(stdout);
     std::fflush(stderr);

@@ -1,5 +1,6 @@
 #include "shell/config.h"
 
+#include "shell/build_version.h"
 #include "shell/glib_ptr.h"
 
 #include <glib.h>
@@ -25,7 +26,7 @@ std::string compose_csp(const Deployment& d) {
 Result<AppConfig> build_app_config(const Deployment& d) {
     AppConfig c;
     c.product_name = "Orvane";
-    c.version = "0.1.0";
+    c.version = std::string(build_version());
     c.identifier = std::string(d.app_identifier);
 
     WindowConfig w;

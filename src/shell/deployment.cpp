@@ -1,6 +1,7 @@
 // Deployment values, compiled in from the build settings. This file is built
 // once per variant (shipped and loopback test builds).
 
+#include "shell/build_version.h"
 #include "shell/config.h"
 
 #ifndef ORVANE_APP_IDENTIFIER
@@ -16,6 +17,10 @@ const Deployment& deployment() {
         ORVANE_UPDATER_INSECURE_TRANSPORT != 0,
     };
     return values;
+}
+
+std::string_view build_version() {
+    return ORVANE_VERSION;
 }
 
 } // namespace orvane::config

@@ -91,15 +91,20 @@ MainWindow::~MainWindow() {
     }
 }
 
-void MainWindow::on_destroy(GtkWidget*, gpointer data) {
+void MainWindow::on_destroy(GtkWidget* widget, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
+    g_signal_handlers_disconnect_by_data(widget, self);
     self->window_ = nullptr;
     self->view_ = nullptr;
-    if (self->on_destroyed_)
-        self->on_destroyed_();
+    // The callback may free this window's owner, and this window with it: it
+    // runs from a copy of its own, and nothing of `self` is used after it.
+    if (auto callback = std::move(self->on_destroyed_))
+        callback();
 }
 
-void MainWindow::load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+void MainWindow::load(const std::string& uri) {
+    webkit_web_view_load_uri(view_, uri.c_str());
+}
 
 namespace {
 
@@ -109,8 +114,8 @@ namespace {
 bool centre_on_monitor(GtkWindow* window) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
-    GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
-                                     : gdk_display_get_primary_monitor(display);
+    GdkMonitor* monitor =
+        gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : gdk_display_get_primary_monitor(display);
     if (!monitor)
         monitor = gdk_display_get_monitor(display, 0);
     if (!monitor)
@@ -134,11 +139,41 @@ bool centre_on_monitor(GtkWindow* window) {
     return !gtk_window_get_decorated(window);
 }
 
+// Whether the window manager tells windows the size of the frame it draws
+// around them. One that does not (a non-reparenting one, or none at all)
+// never lets a frame be known, so there is nothing to wait for.
+bool frames_published(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+    if (screen && GDK_IS_X11_SCREEN(screen))
+        return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"));
+#else
+    (void)window;
+#endif
+    return false;
+}
+
+// A window manager that publishes frames but frames this window late, or
+// never, must not keep it from being moved: past this the wait ends.
+constexpr gint64 kFrameWaitLimitUs = 3 * G_USEC_PER_SEC;
+
+struct PendingCentre {
+    gint64 deadline_us;
+};
+
+void stop_waiting(GtkWidget* widget);
+
 // Centres once more when the frame has arrived, then lets go.
-gboolean recentre_when_framed(GtkWidget* widget, GdkEvent*, gpointer) {
-    if (centre_on_monitor(GTK_WINDOW(widget)))
-        g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(recentre_when_framed), nullptr);
+gboolean recentre_when_framed(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* pending = static_cast<PendingCentre*>(data);
+    if (g_get_monotonic_time() > pending->deadline_us || centre_on_monitor(GTK_WINDOW(widget)))
+        stop_waiting(widget);
     return FALSE;
+}
+
+void stop_waiting(GtkWidget* widget) {
+    g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(recentre_when_framed), nullptr);
 }
 
 } // namespace
@@ -146,15 +181,18 @@ gboolean recentre_when_framed(GtkWidget* widget, GdkEvent*, gpointer) {
 void MainWindow::center() {
     if (!window_)
         return;
-    if (!centre_on_monitor(window_)) {
-        g_signal_handlers_disconnect_by_func(window_, reinterpret_cast<gpointer>(recentre_when_framed), nullptr);
-        g_signal_connect(window_, "configure-event", G_CALLBACK(recentre_when_framed), nullptr);
+    stop_waiting(GTK_WIDGET(window_));
+    if (!centre_on_monitor(window_) && frames_published(window_)) {
+        g_signal_connect_data(
+            window_, "configure-event", G_CALLBACK(recentre_when_framed),
+            new PendingCentre{g_get_monotonic_time() + kFrameWaitLimitUs},
+            [](gpointer data, GClosure*) { delete static_cast<PendingCentre*>(data); }, GConnectFlags(0));
     }
 }
 
 void MainWindow::keep_position() {
     if (window_)
-        g_signal_handlers_disconnect_by_func(window_, reinterpret_cast<gpointer>(recentre_when_framed), nullptr);
+        stop_waiting(GTK_WIDGET(window_));
 }
 
 void MainWindow::show() {

@@ -4,6 +4,8 @@
 
 #include "shell/result.h"
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,5 +18,11 @@ std::vector<std::string> own_command_line();
 // Writes all of data to fd, retrying interrupted and partial writes; fails
 // with the OS error text.
 Status write_all(int fd, std::string_view data);
+
+// Runs a program found on PATH with its standard error discarded and returns
+// its standard output when it exits with status 0 within `limit`. A program
+// that takes longer is killed, with everything it started, and gives none;
+// the caller never waits much beyond `limit`.
+std::optional<std::string> run_with_time_limit(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
 } // namespace orvane

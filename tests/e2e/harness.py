@@ -236,6 +236,46 @@ class TestSite:
         return [r for r in self.requests if r["path"].split("?")[0] == path]
 
 
+def processes_of(program):
+    """(pid, argv) of every running process of the program file, also once
+    that file was replaced or removed."""
+    target = os.path.realpath(program)
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            exe = os.readlink(f"/proc/{entry}/exe")
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")[:-1]
+        except OSError:
+            continue
+        if exe in (target, target + " (deleted)"):
+            found.append((int(entry), [a.decode() for a in argv]))
+    return found
+
+
+def terminate(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+
+
+class ServerThread:
+    """Serves self.server (an http.server instance set by the subclass) from
+    a thread for the life of a with-block."""
+
+    def __enter__(self):
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 # --- the shell process -------------------------------------------------------
 
 # Where the TLS library of the web engine reads the system's trusted

@@ -60,6 +60,12 @@ def read(path):
         return f.read()
 
 
+def throwaway_package_env():
+    """The test build's shipped-values binary carries the placeholder update
+    key; these packages are inspected and thrown away, never shipped."""
+    return {**os.environ, "ORVANE_PACKAGE_PLACEHOLDER_KEY": "allow"}
+
+
 def build_packages():
     """Both packages of the test build's shipped binary, built side by side,
     under a strict umask that must not leak into the packages."""
@@ -69,7 +75,7 @@ def build_packages():
         jobs[kind] = (subprocess.Popen([os.path.join(SOURCE_DIR, "scripts", f"package-{kind}.sh"),
                                         "--binary", RELEASE_BIN, "--output", work],
                                        stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                       umask=0o077), log)
+                                       env=throwaway_package_env(), umask=0o077), log)
     outputs, codes = {}, {}
     for kind, (proc, log) in jobs.items():
         try:
@@ -263,6 +269,26 @@ class DebianPackageTest(unittest.TestCase):
         # Stripped: the build's binary has debug sections, the package none.
         self.assertIn(b".debug_info", read(RELEASE_BIN))
         self.assertNotIn(b".debug_info", installed)
+
+
+class PlaceholderKeyTest(unittest.TestCase):
+    def test_packaging_a_binary_with_the_placeholder_update_key_fails_clearly(self):
+        out = os.path.join(work, "refused")
+        env = {k: v for k, v in os.environ.items() if k != "ORVANE_PACKAGE_PLACEHOLDER_KEY"}
+        # The test build's shipped-values binary when it has the placeholder
+        # (the default), and a stand-in with the placeholder's bytes either way.
+        standin = os.path.join(work, "placeholder-key-binary")
+        with open(standin, "wb") as f:
+            f.write(b"\x7fELF stand-in\0ORVANE_UPDATER_PUBLIC_KEY_PLACEHOLDER\0")
+        os.chmod(standin, 0o755)
+        binaries = [standin] + ([RELEASE_BIN] if b"ORVANE_UPDATER_PUBLIC_KEY_PLACEHOLDER" in read(RELEASE_BIN) else [])
+        for kind, binary in ((k, b) for k in ("deb", "rpm") for b in binaries):
+            r = run(os.path.join(SOURCE_DIR, "scripts", f"package-{kind}.sh"), "--binary", binary,
+                    "--output", out, env=env, stdin=subprocess.DEVNULL, timeout=240)
+            self.assertNotEqual(r.returncode, 0, r.stdout)
+            self.assertIn("was built without a real update key (ORVANE_UPDATER_PUBKEY is the placeholder)", r.stderr)
+            self.assertIn("-DORVANE_UPDATER_PUBKEY=", r.stderr)
+            self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [])
 
 
 class InstalledProgramTest(ShellTestCase):

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
 #include <sys/stat.h>
 
 namespace orvane {
@@ -31,16 +32,65 @@ TEST(AutostartEntry, ContentIsTheEightLinesWithoutFinalLineFeed) {
         {{"Orvane", "/usr/bin/orvane-desktop", {}},
          "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Orvane\nComment=Orvanestartup script\n"
          "Exec=/usr/bin/orvane-desktop \nStartupNotify=false\nTerminal=false"},
-        // Blanks in the path are written unchanged, nothing is quoted.
+        // A path with blanks is quoted, so that it stays one argument.
         {{"Orvane", "/home/a b/Orvane App.AppImage", {}},
          "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Orvane\nComment=Orvanestartup script\n"
-         "Exec=/home/a b/Orvane App.AppImage \nStartupNotify=false\nTerminal=false"},
+         "Exec=\"/home/a b/Orvane App.AppImage\" \nStartupNotify=false\nTerminal=false"},
         {{"Other", "/opt/x", {"--hidden", "-v"}},
          "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Other\nComment=Otherstartup script\n"
          "Exec=/opt/x --hidden -v\nStartupNotify=false\nTerminal=false"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(autostart::entry_content(c.record), c.expected);
+}
+
+TEST(AutostartEntry, ExecArgumentsFollowTheDesktopEntryQuotingRules) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        // Plain paths stay byte for byte, UTF-8 included.
+        {"/usr/bin/orvane-desktop", "/usr/bin/orvane-desktop"},
+        {"/home/zoë/Apps/Orvane-0.2.0_x86+64.AppImage", "/home/zoë/Apps/Orvane-0.2.0_x86+64.AppImage"},
+        {"/opt/a b/orvane", "\"/opt/a b/orvane\""},
+        {"/opt/it's/orvane", "\"/opt/it's/orvane\""},
+        // Inside quotes ", `, $ and \ take a backslash, which the string
+        // value's own escaping then doubles.
+        {"/opt/say \"hi\"/orvane", "\"/opt/say \\\\\"hi\\\\\"/orvane\""},
+        {"/opt/$HOME`x`/orvane", "\"/opt/\\\\$HOME\\\\`x\\\\`/orvane\""},
+        {"/opt/back\\slash/orvane", "\"/opt/back\\\\\\\\slash/orvane\""},
+        // A % is a field code unless doubled.
+        {"/opt/100%/orvane", "/opt/100%%/orvane"},
+        {"/opt/100% sure/orvane", "\"/opt/100%% sure/orvane\""},
+        {"/opt/tab\there", "\"/opt/tab\\there\""},
+    };
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(autostart::exec_argument(path), expected) << path;
+}
+
+// A desktop-entry reader (GLib's key file and shell-style argument parser, as
+// launchers use them) gets each path back as one whole argument.
+TEST(AutostartEntry, ExecLineReadsBackAsTheSamePath) {
+    const char* paths[] = {
+        "/usr/bin/orvane-desktop", "/opt/a b/Orvane App.AppImage", "/opt/it's/orvane",      "/opt/say \"hi\"/orvane",
+        "/opt/$HOME`x`/orvane",    "/opt/back\\slash/orvane",      "/opt/100% sure/orvane", "/opt/tab\there"};
+    for (const char* path : paths) {
+        std::string content = autostart::entry_content({"Orvane", path, {"--flag"}});
+        GKeyFile* file = g_key_file_new();
+        ASSERT_TRUE(g_key_file_load_from_data(file, content.data(), content.size(), G_KEY_FILE_NONE, nullptr)) << path;
+        char* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+        ASSERT_NE(exec, nullptr) << path;
+        int argc = 0;
+        char** argv = nullptr;
+        ASSERT_TRUE(g_shell_parse_argv(exec, &argc, &argv, nullptr)) << exec;
+        ASSERT_EQ(argc, 2) << exec;
+        // Field codes are expanded last: %% stands for one %.
+        std::string first = argv[0];
+        for (size_t at = first.find("%%"); at != std::string::npos; at = first.find("%%", at + 1))
+            first.erase(at, 1);
+        EXPECT_EQ(first, path) << exec;
+        EXPECT_STREQ(argv[1], "--flag");
+        g_strfreev(argv);
+        g_free(exec);
+        g_key_file_free(file);
+    }
 }
 
 TEST(AutostartEntry, DirectoryComesFromHomeNotXdgConfigHome) {

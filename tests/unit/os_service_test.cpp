@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
+#include <csignal>
+#include <thread>
+
 namespace orvane {
 namespace {
 
@@ -25,6 +28,45 @@ os::VersionSources fixture(const std::string& name) {
     if (std::filesystem::exists(lsb))
         sources.lsb_release_output = read_file(lsb);
     return sources;
+}
+
+// lsb_release stand-ins on PATH: one that answers, one that fails, and one
+// that hangs with a child holding its output open.
+TEST(OsVersion, LsbReleaseRunsWithATimeLimit) {
+    testing::TempDir dir;
+    auto fake = [&](const std::string& body) {
+        testing::write_file(dir.path() / "lsb_release", "#!/bin/sh\n" + body);
+        std::filesystem::permissions(dir.path() / "lsb_release", std::filesystem::perms::owner_all);
+    };
+    testing::ScopedEnv path("PATH", (dir.path().string() + ":/usr/bin:/bin").c_str());
+    using namespace std::chrono_literals;
+
+    fake("echo \"Description: Test OS $1\"\n");
+    EXPECT_EQ(os::run_lsb_release(), std::optional<std::string>("Description: Test OS -a\n"));
+    fake("echo partial; exit 1\n");
+    EXPECT_EQ(os::run_lsb_release(), std::nullopt);
+
+    const auto pid_file = dir.path() / "child.pid";
+    fake("sleep 60 & echo $! > '" + pid_file.string() + "'\necho started\nwait\n");
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(os::run_lsb_release(), std::nullopt);
+    // Killed at the limit, not waited for: far below the 60 s it would take.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
+    // Its child went with it.
+    ASSERT_TRUE(std::filesystem::exists(pid_file));
+    pid_t child = std::stoi(read_file(pid_file));
+    auto ended = [&] {
+        // Ended, or a zombie waiting for whoever inherited it to reap it.
+        std::string stat = read_file("/proc/" + std::to_string(child) + "/stat");
+        auto close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
+    };
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = ended();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone) << child;
 }
 
 TEST(OsVersion, DetectedFromFixtureReleaseFiles) {

@@ -13,7 +13,11 @@
 
 #include <chrono>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace orvane;
 using namespace orvane::updater;
@@ -210,6 +214,74 @@ TEST_F(UpdaterHttpTest, CertificatesAndTheirFlags) {
     s.dangerous_accept_invalid_hostnames = true;
     auto relaxed = Updater(s, PackageKind::Deb, SemVer::parse("0.1.0").value()).check({});
     EXPECT_TRUE(relaxed.ok()) << error_of(relaxed);
+}
+
+TEST_F(UpdaterHttpTest, CaSourcesComeFromTheEnvironmentThenDebianThenLibcurl) {
+    TempDir dir;
+    const auto bundle = dir.path() / "bundle.crt";
+    const auto certs = dir.path() / "certs";
+    write_file(bundle, "x");
+    fs::create_directories(certs);
+    const CaDefaults present{bundle.string(), certs.string()};
+    const CaDefaults absent{(dir.path() / "none.crt").string(), (dir.path() / "none").string()};
+    struct Case {
+        const char* env_file;
+        const char* env_dir;
+        const CaDefaults& defaults;
+        CaSources expected;
+    } cases[] = {
+        {nullptr, nullptr, present, {bundle.string(), certs.string()}},
+        // Fedora, openSUSE, Arch: nothing is set, libcurl keeps its own store.
+        {nullptr, nullptr, absent, {"", ""}},
+        {"", "", absent, {"", ""}},
+        {"/env/file.pem", nullptr, present, {"/env/file.pem", certs.string()}},
+        {nullptr, "/env/dir", absent, {"", "/env/dir"}},
+        // Named by the user but missing: passed on, so the request fails
+        // with libcurl's message naming it.
+        {"/env/missing.pem", "/env/missing", absent, {"/env/missing.pem", "/env/missing"}},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv file("SSL_CERT_FILE", c.env_file);
+        ScopedEnv dir_env("SSL_CERT_DIR", c.env_dir);
+        EXPECT_EQ(choose_ca_sources(c.defaults), c.expected)
+            << (c.env_file ? c.env_file : "-") << " " << (c.env_dir ? c.env_dir : "-") << " " << c.defaults.file;
+    }
+}
+
+// With SSL_CERT_FILE and SSL_CERT_DIR unset and the Debian paths absent, a
+// request verifies against libcurl's own default store. Shown in a private
+// mount namespace (root only, as in CI) where that store holds the test CA:
+// setting no CA option keeps it; a null one would switch it off.
+TEST_F(UpdaterHttpTest, WithoutDebianPathsLibcurlsOwnStoreIsUsed) {
+    ASSERT_EQ(::geteuid(), 0u) << "needs root for a private mount namespace";
+    ScopedEnv no_proxy("HTTPS_PROXY", nullptr);
+    ScopedEnv file("SSL_CERT_FILE", nullptr);
+    ScopedEnv dir("SSL_CERT_DIR", nullptr);
+    manifest("latest.json", dynamic_manifest("1.0.0", https("/pkg.bin"), sig_prehashed_));
+    // libcurl's built-in bundle on this system (curl-config --ca).
+    const std::string builtin = "/etc/ssl/certs/ca-certificates.crt";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(ca_->ca.c_str(), builtin.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(10);
+        auto fetch = [&](CaDefaults defaults) {
+            HttpRequest request;
+            request.url = https("/latest.json");
+            request.ca_defaults = std::move(defaults);
+            auto head = http_get(
+                request, [](const ResponseHead&) { return true; }, [](std::span<const std::uint8_t>) { return true; });
+            return head.ok() && head->status == 200;
+        };
+        // The Debian paths hidden: libcurl's store (the test CA) verifies.
+        bool hidden = fetch({"/nonexistent/ca-certificates.crt", "/nonexistent/certs"});
+        ::_exit(hidden ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: namespace set-up failed, 11: the request did not verify";
 }
 
 TEST_F(UpdaterHttpTest, EndpointLoopAndRememberedErrors) {

@@ -14,8 +14,11 @@
 #include <archive_entry.h>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace orvane;
 using namespace orvane::updater;
@@ -111,6 +114,7 @@ class UpdaterInstallTest : public ::testing::Test {
             EXPECT_TRUE(leftovers(dir, "orvane-update-").empty()) << dir;
             EXPECT_TRUE(leftovers(dir, "orvane-current-app-backup-").empty()) << dir;
         }
+        EXPECT_TRUE(leftovers(app_dir(), ".Orvane.AppImage.update-").empty());
     }
 
     TempDir dir_;
@@ -336,6 +340,107 @@ TEST_F(UpdaterInstallTest, AppImageFailuresRestoreTheOriginal) {
 
     ScopedEnv missing("APPIMAGE", (app_dir() / "absent.AppImage").c_str());
     EXPECT_EQ(error_of(install(PackageKind::AppImage, "x")), "No such file or directory (os error 2)");
+}
+
+// A crash at any step of the replacement (the process ends there) leaves a
+// runnable program at the install path: the old one up to the rename, the
+// new one from then on.
+TEST_F(UpdaterInstallTest, AppImageCrashAtAnyStepLeavesAProgramAtThePath) {
+    Env env(*this);
+    // Real programs, so that "runnable" is tried, not assumed.
+    const std::string old_program = "#!/bin/sh\necho old program\n";
+    const std::string new_program = "#!/bin/sh\necho new program\n";
+    const std::string archive = make_targz(dir_.path(), {{"Orvane.AppImage", new_program, 0755}});
+    const std::pair<const char*, std::string> forms[] = {{"plain", new_program}, {"archive", archive}};
+    for (const auto& [form, bytes] : forms) {
+        for (const char* crash_at : {"backup", "write", "sync", "rename", "done"}) {
+            write_file(target(), old_program);
+            ::chmod(target().c_str(), 0751);
+            pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                auto status = replace_appimage(bytes_of(bytes), target(), [&](std::string_view step) {
+                    if (step == crash_at)
+                        ::_exit(0);
+                });
+                ::_exit(status.ok() ? 3 : 4); // never here: every step is reached
+            }
+            int wstatus = 0;
+            ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+            ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << form << " " << crash_at;
+            const bool replaced = std::string(crash_at) == "done";
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target())));
+            EXPECT_EQ(mode_of(target()) & 0111, 0111u & 0751u) << form << " " << crash_at;
+            std::string ran;
+            if (FILE* out = ::popen(target().c_str(), "r")) {
+                char line[64] = {0};
+                if (std::fgets(line, sizeof line, out))
+                    ran = line;
+                ::pclose(out);
+            }
+            EXPECT_EQ(ran, replaced ? "new program\n" : "old program\n") << form << " " << crash_at;
+            // What a crash leaves besides is scratch, never the program.
+            for (const auto& dir : {tmp(), app_dir()})
+                for (const auto& e : fs::directory_iterator(dir))
+                    if (e.path() != target())
+                        fs::remove_all(e.path());
+        }
+    }
+}
+
+TEST_F(UpdaterInstallTest, AppImageNewFileIsWrittenBesideTheTargetAndSyncedBeforeTheRename) {
+    Env env(*this);
+    const std::string original = read_file(target());
+    std::vector<std::string> seen;
+    auto status = replace_appimage(bytes_of("new application bytes"), target(), [&](std::string_view step) {
+        if (step != "rename")
+            return;
+        // The new program waits beside the old one, complete; the old one
+        // is still in place, and its backup is a second name for it.
+        auto beside = leftovers(app_dir(), ".Orvane.AppImage.update-");
+        ASSERT_EQ(beside.size(), 1u);
+        seen.push_back(read_file(beside[0]));
+        seen.push_back(read_file(target()));
+        auto backups = leftovers(tmp(), "orvane-current-app-backup-");
+        ASSERT_EQ(backups.size(), 1u);
+        seen.push_back(read_file(fs::path(backups[0]) / "current_app.AppImage"));
+    });
+    ASSERT_TRUE(status.ok()) << error_of(status);
+    EXPECT_EQ(seen, (std::vector<std::string>{"new application bytes", original, original}));
+    EXPECT_EQ(read_file(target()), "new application bytes");
+    expect_no_scratch_left();
+}
+
+TEST_F(UpdaterInstallTest, AppImagePermissionsKeepWhoMayRunItAndNeverSetIds) {
+    Env env(*this);
+    struct Case {
+        mode_t old_mode;
+        std::optional<int> entry_mode; // none: the plain form
+        mode_t expected;
+    } cases[] = {
+        {04755, std::nullopt, 0755}, {02751, std::nullopt, 0751}, {0700, std::nullopt, 0700},
+        {0755, 06755, 0755},         {0711, 0700, 0711},          {0751, 0644, 0755},
+    };
+    for (const auto& c : cases) {
+        write_file(target(), "old");
+        ASSERT_EQ(::chmod(target().c_str(), c.old_mode), 0);
+        std::string bytes = c.entry_mode ? make_targz(dir_.path(), {{"x.AppImage", "new", *c.entry_mode}}) : "new";
+        ASSERT_TRUE(install(PackageKind::AppImage, bytes).ok());
+        EXPECT_EQ(read_file(target()), "new");
+        EXPECT_EQ(mode_of(target()), c.expected) << std::oct << c.old_mode << " " << c.entry_mode.value_or(0);
+    }
+}
+
+TEST_F(UpdaterInstallTest, AppImageBackupTriesEveryTemporaryLocation) {
+    // Neither TMPDIR nor the cache directory can take a directory: the
+    // install target's own directory still can.
+    Env env(*this);
+    ScopedEnv tmpdir("TMPDIR", (dir_.path() / "no-such-tmp").c_str());
+    ScopedEnv cache("XDG_CACHE_HOME", (dir_.path() / "no-such-cache").c_str());
+    ASSERT_TRUE(install(PackageKind::AppImage, "new application bytes").ok());
+    EXPECT_EQ(read_file(target()), "new application bytes");
+    EXPECT_EQ(mode_of(target()), 0751u);
+    expect_no_scratch_left();
 }
 
 // install through the service: the downloaded package is released after a

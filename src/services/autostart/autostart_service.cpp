@@ -20,7 +20,7 @@ bool AutostartService::handle(App& app, Invocation& call) {
     }
     // The directory is looked up at each call, so a changed HOME is honoured
     // the same way the file's existence is.
-    app.spawn([record = *record_, call = std::move(call)]() mutable {
+    app.spawn_call(std::move(call), [record = *record_](Invocation& call) mutable {
         auto directory = autostart::autostart_directory();
         if (!directory) {
             if (call.command == "is_enabled")

@@ -39,12 +39,52 @@ Result<std::filesystem::path> autostart_directory() {
     return std::filesystem::path(home) / ".config" / "autostart";
 }
 
+std::string exec_argument(std::string_view argument) {
+    constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+    const bool quote = argument.empty() || argument.find_first_of(kReserved) != std::string_view::npos;
+    std::string unquoted; // the argument as the quoting rule reads it
+    if (quote)
+        unquoted += '"';
+    for (char c : argument) {
+        if (c == '%')
+            unquoted += "%%";
+        else if (quote && (c == '"' || c == '`' || c == '$' || c == '\\'))
+            unquoted += {'\\', c};
+        else
+            unquoted += c;
+    }
+    if (quote)
+        unquoted += '"';
+    // The line is a string value: its own escapes are undone before the
+    // quoting rule is applied.
+    std::string text;
+    for (char c : unquoted) {
+        switch (c) {
+        case '\\':
+            text += "\\\\";
+            break;
+        case '\n':
+            text += "\\n";
+            break;
+        case '\t':
+            text += "\\t";
+            break;
+        case '\r':
+            text += "\\r";
+            break;
+        default:
+            text += c;
+        }
+    }
+    return text;
+}
+
 std::string entry_content(const LaunchRecord& record) {
-    std::string exec = record.app_path + " ";
+    std::string exec = exec_argument(record.app_path) + " ";
     for (size_t i = 0; i < record.args.size(); ++i) {
         if (i)
             exec += ' ';
-        exec += record.args[i];
+        exec += exec_argument(record.args[i]);
     }
     return "[Desktop Entry]\n"
            "Type=Application\n"

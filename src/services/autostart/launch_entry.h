@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane::autostart {
@@ -25,6 +26,13 @@ Result<LaunchRecord> make_launch_record(std::string app_name, std::vector<std::s
 // autostart directory is <home>/.config/autostart (XDG_CONFIG_HOME is not
 // consulted).
 Result<std::filesystem::path> autostart_directory();
+
+// One argument of an Exec= line as the Desktop Entry rules read it: a plain
+// argument unchanged, byte for byte; one holding a blank, a quote or another
+// reserved character in double quotes with ", `, $ and \ escaped; every %
+// doubled; then the backslashes and control characters escaped once more for
+// the string value the line is.
+std::string exec_argument(std::string_view argument);
 
 // The eight lines of the entry, joined by line feeds, with no final one.
 std::string entry_content(const LaunchRecord& record);

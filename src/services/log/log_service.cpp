@@ -63,7 +63,7 @@ Status LogService::setup(App& app, const Json*) {
 bool LogService::handle(App& app, Invocation& call) {
     if (call.command != "log")
         return false;
-    app.spawn([call]() mutable {
+    app.spawn_call(call, [](Invocation& call) {
         auto record = decode(call);
         if (!record) {
             call.reject(record.error().message);

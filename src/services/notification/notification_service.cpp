@@ -23,7 +23,7 @@ std::string NotificationService::page_script() const {
 
 bool NotificationService::handle(App& app, Invocation& call) {
     if (call.command == "notify") {
-        app.spawn([product = app.context().config.product_name, call = std::move(call)]() mutable {
+        app.spawn_call(std::move(call), [product = app.context().config.product_name](Invocation& call) mutable {
             auto raw = args::required<Json>(call, "options");
             if (!raw)
                 return call.reject(raw.error().message);
@@ -39,11 +39,11 @@ bool NotificationService::handle(App& app, Invocation& call) {
         return true;
     }
     if (call.command == "request_permission") {
-        app.spawn([call = std::move(call)]() mutable { call.resolve(Json("granted")); });
+        app.spawn_call(std::move(call), [](Invocation& call) { call.resolve(Json("granted")); });
         return true;
     }
     if (call.command == "is_permission_granted") {
-        app.spawn([call = std::move(call)]() mutable { call.resolve(Json(true)); });
+        app.spawn_call(std::move(call), [](Invocation& call) { call.resolve(Json(true)); });
         return true;
     }
     return false;

@@ -37,7 +37,7 @@ bool OpenerService::handle(App& app, Invocation& call) {
         command = reveal_item_in_dir;
     else
         return false;
-    app.spawn([command, call = std::move(call)]() mutable { call.settle(command(call)); });
+    app.spawn_call(std::move(call), [command](Invocation& call) mutable { call.settle(command(call)); });
     return true;
 }
 

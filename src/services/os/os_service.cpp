@@ -14,7 +14,7 @@ bool OsService::handle(App& app, Invocation& call) {
         value = &facts().version;
     else
         return false;
-    app.spawn([text = *value, call = std::move(call)]() mutable { call.resolve(Json(text)); });
+    app.spawn_call(std::move(call), [text = *value](Invocation& call) mutable { call.resolve(Json(text)); });
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "services/os/os_version.h"
 
 #include "shell/glib_ptr.h"
+#include "shell/process_io.h"
 
 #include <glib.h>
 
@@ -223,18 +224,8 @@ OsVersion detect_version(const VersionSources& sources) {
     return {};
 }
 
-std::optional<std::string> run_lsb_release() {
-    const char* argv[] = {"lsb_release", "-a", nullptr};
-    GCharPtr out;
-    gint status = 0;
-    GErrorPtr error;
-    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
-                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, out_ptr(out),
-                      nullptr, &status, out_ptr(error)))
-        return std::nullopt;
-    if (!g_spawn_check_wait_status(status, nullptr) || !out)
-        return std::nullopt;
-    return std::string(out.get());
+std::optional<std::string> run_lsb_release(std::chrono::milliseconds limit) {
+    return run_with_time_limit({"lsb_release", "-a"}, limit);
 }
 
 } // namespace orvane::os

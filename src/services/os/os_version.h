@@ -3,6 +3,7 @@
 // The operating system's version as the distribution describes it, read from
 // lsb_release, os-release and the distributions' own release files.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,7 +40,8 @@ struct VersionSources {
 
 OsVersion detect_version(const VersionSources& sources);
 
-// Runs `lsb_release -a`; none when it is missing or fails.
-std::optional<std::string> run_lsb_release();
+// Runs `lsb_release -a`; none when it is missing, fails or does not finish
+// within `limit` (it is killed then), so start-up never hangs on it.
+std::optional<std::string> run_lsb_release(std::chrono::milliseconds limit = std::chrono::seconds(2));
 
 } // namespace orvane::os

@@ -57,7 +57,7 @@ std::optional<std::string> known_open_program(std::string_view name) {
 bool ShellService::handle(App& app, Invocation& call) {
     if (call.command != "open")
         return false;
-    app.spawn([call = std::move(call)]() mutable { call.settle(open(call)); });
+    app.spawn_call(std::move(call), [](Invocation& call) { call.settle(open(call)); });
     return true;
 }
 

@@ -95,11 +95,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-std::string existing_or_empty(const char* path) {
-    return path && ::access(path, F_OK) == 0 ? path : "";
+std::string existing_or_empty(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0 ? path : "";
 }
 
 } // namespace
+
+CaSources choose_ca_sources(const CaDefaults& defaults) {
+    CaSources sources;
+    sources.file = env("SSL_CERT_FILE") ? env("SSL_CERT_FILE") : existing_or_empty(defaults.file);
+    sources.dir = env("SSL_CERT_DIR") ? env("SSL_CERT_DIR") : existing_or_empty(defaults.dir);
+    return sources;
+}
 
 Result<Header> parse_header(std::string_view name, std::string_view value) {
     if (name.empty() ||
@@ -301,8 +308,7 @@ Result<ResponseHead> http_get(const HttpRequest& request, const HeadCallback& on
     }
     // Read per request; a check must not set these for the whole process
     // from a worker thread.
-    std::string ca_file = existing_or_empty(env("SSL_CERT_FILE") ? env("SSL_CERT_FILE") : kDefaultCaFile.data());
-    std::string ca_dir = existing_or_empty(env("SSL_CERT_DIR") ? env("SSL_CERT_DIR") : kDefaultCaDir.data());
+    const CaSources ca = choose_ca_sources(request.ca_defaults);
 
     lib->easy_setopt(c, CURLOPT_URL, request.url.c_str());
     lib->easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -318,10 +324,16 @@ Result<ResponseHead> http_get(const HttpRequest& request, const HeadCallback& on
     // which skips the upper-case HTTP_PROXY; the variables are read above.
     lib->easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
     lib->easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
-    lib->easy_setopt(c, CURLOPT_CAINFO, ca_file.empty() ? nullptr : ca_file.c_str());
-    lib->easy_setopt(c, CURLOPT_CAPATH, ca_dir.empty() ? nullptr : ca_dir.c_str());
-    lib->easy_setopt(c, CURLOPT_PROXY_CAINFO, ca_file.empty() ? nullptr : ca_file.c_str());
-    lib->easy_setopt(c, CURLOPT_PROXY_CAPATH, ca_dir.empty() ? nullptr : ca_dir.c_str());
+    // A null here would switch that source off rather than keep libcurl's
+    // default: what was not chosen is not set at all.
+    if (!ca.file.empty()) {
+        lib->easy_setopt(c, CURLOPT_CAINFO, ca.file.c_str());
+        lib->easy_setopt(c, CURLOPT_PROXY_CAINFO, ca.file.c_str());
+    }
+    if (!ca.dir.empty()) {
+        lib->easy_setopt(c, CURLOPT_CAPATH, ca.dir.c_str());
+        lib->easy_setopt(c, CURLOPT_PROXY_CAPATH, ca.dir.c_str());
+    }
     lib->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.accept_invalid_certs ? 0L : 1L);
     lib->easy_setopt(c, CURLOPT_SSL_VERIFYHOST,
                      request.accept_invalid_hostnames || request.accept_invalid_certs ? 0L : 2L);

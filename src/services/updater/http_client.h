@@ -3,8 +3,9 @@
 // The update service's HTTP client, over libcurl: one GET with the page's
 // headers, a time limit and a proxy, the body handed over chunk by chunk.
 // Certificates are checked against SSL_CERT_FILE / SSL_CERT_DIR (the Debian
-// bundle and directory when unset), passed to libcurl per request so that
-// no worker thread has to change the process environment.
+// bundle and directory when unset and present, else libcurl's own default
+// trust store), passed to libcurl per request so that no worker thread has
+// to change the process environment.
 
 #include "shell/result.h"
 
@@ -43,6 +44,26 @@ class HeaderSet {
     std::vector<Header> headers_;
 };
 
+// Where the trusted certificates are looked up. An empty member is left to
+// libcurl's own default; a source is never switched off.
+struct CaSources {
+    std::string file;
+    std::string dir;
+    bool operator==(const CaSources&) const = default;
+};
+
+// The Debian bundle and directory, used when the environment names none.
+struct CaDefaults {
+    std::string file{kDefaultCaFile};
+    std::string dir{kDefaultCaDir};
+};
+
+// SSL_CERT_FILE / SSL_CERT_DIR when set (a missing file named there then
+// fails the request with libcurl's message naming it); else each default
+// that exists; else nothing, so that distributions keeping their bundle
+// elsewhere (Fedora, openSUSE, Arch) use libcurl's built-in one.
+CaSources choose_ca_sources(const CaDefaults& defaults);
+
 struct HttpRequest {
     std::string url;
     HeaderSet headers;
@@ -51,6 +72,7 @@ struct HttpRequest {
     bool accept_invalid_certs = false;
     bool accept_invalid_hostnames = false;
     bool allow_insecure_redirects = false; // https may be redirected to http
+    CaDefaults ca_defaults;
 };
 
 struct ResponseHead {

@@ -3,6 +3,7 @@
 #include "services/log/logger.h"
 #include "shell/glib_ptr.h"
 #include "shell/os_error.h"
+#include "shell/os_random.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -243,8 +244,9 @@ bool has_appimage_extension(const char* path) {
 }
 
 // Unpacks the first regular-file entry named *.AppImage of a gzip-compressed
-// tar archive to dest; false when there is none.
-Result<bool> extract_appimage(std::span<const std::uint8_t> bytes, const fs::path& dest) {
+// tar archive into the open file fd; its permission bits, or none when there
+// is no such entry.
+Result<std::optional<mode_t>> extract_appimage(std::span<const std::uint8_t> bytes, int fd) {
     std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
     archive_read_support_filter_gzip(a.get());
     archive_read_support_format_tar(a.get());
@@ -254,99 +256,144 @@ Result<bool> extract_appimage(std::span<const std::uint8_t> bytes, const fs::pat
     while (true) {
         int rc = archive_read_next_header(a.get(), &entry);
         if (rc == ARCHIVE_EOF)
-            return false;
+            return std::optional<mode_t>();
         if (rc < ARCHIVE_WARN)
             return archive_error(a.get());
         if (archive_entry_filetype(entry) != AE_IFREG || !has_appimage_extension(archive_entry_pathname(entry)))
             continue;
-        mode_t mode = archive_entry_perm(entry) & 07777;
-        int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-        if (fd < 0)
-            return io_error(errno);
+        const mode_t mode = archive_entry_perm(entry);
         while (true) {
             const void* block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
             int r = archive_read_data_block(a.get(), &block, &size, &offset);
             if (r == ARCHIVE_EOF)
-                break;
-            if (r < ARCHIVE_WARN) {
-                ::close(fd);
+                return std::optional<mode_t>(mode);
+            if (r < ARCHIVE_WARN)
                 return archive_error(a.get());
-            }
-            if (::lseek(fd, offset, SEEK_SET) < 0) {
-                int e = errno;
-                ::close(fd);
+            if (::lseek(fd, offset, SEEK_SET) < 0)
+                return io_error(errno);
+            if (int e = write_all(fd, {static_cast<const std::uint8_t*>(block), size}))
                 return io_error(e);
-            }
-            if (int e = write_all(fd, {static_cast<const std::uint8_t*>(block), size})) {
-                ::close(fd);
-                return io_error(e);
-            }
         }
-        int e = ::fchmod(fd, mode) != 0 ? errno : 0;
-        if (::close(fd) != 0 && !e)
-            e = errno;
-        if (e)
-            return io_error(e);
-        return true;
+    }
+}
+
+// The new program's permissions: its own (an archive entry's) or else the old
+// one's, with every execute bit of the old one, so that whoever could run it
+// still can; never set-user-id, set-group-id or sticky.
+mode_t installed_mode(mode_t old_mode, std::optional<mode_t> own_mode) {
+    return (own_mode.value_or(old_mode) & 0777) | (old_mode & 0111);
+}
+
+// A new, empty file beside `target` in the same directory, so that it can be
+// renamed over it. Created exclusively and never through a symbolic link.
+Result<std::pair<fs::path, int>> create_beside(const fs::path& target) {
+    constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    int last = EEXIST;
+    for (int attempt = 0; attempt < 16 && last == EEXIST; ++attempt) {
+        std::string name = "." + target.filename().string() + ".update-";
+        std::uint64_t r = os_random_u64_or_abort();
+        for (int i = 0; i < 6; ++i, r /= kChars.size())
+            name += kChars[r % kChars.size()];
+        fs::path path = dir / name;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+        if (fd >= 0)
+            return std::make_pair(path, fd);
+        last = errno;
+    }
+    return io_error(last);
+}
+
+// The directory's entries on disk, so that a rename in it survives a crash.
+void sync_directory(const fs::path& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
     }
 }
 
 } // namespace
 
-Status replace_appimage(std::span<const std::uint8_t> bytes, const fs::path& target) {
+Status replace_appimage(std::span<const std::uint8_t> bytes, const fs::path& target, const StepHook& at_step) {
+    auto step = [&](std::string_view name) {
+        if (at_step)
+            at_step(name);
+    };
     struct stat target_stat {};
     if (::stat(target.c_str(), &target_stat) != 0)
         return io_error(errno);
 
+    // The backup goes to the first temporary location on the target's file
+    // system; a location that cannot take a directory is passed over.
     std::optional<ScratchDir> dir;
     for (const auto& location : temp_locations(target)) {
-        auto made = ORVANE_TRY(ScratchDir::create(location, "orvane-current-app-backup-"));
+        auto made = ScratchDir::create(location, "orvane-current-app-backup-");
+        if (!made)
+            continue;
         struct stat dir_stat {};
-        if (::stat(made.path().c_str(), &dir_stat) != 0)
-            return io_error(errno);
-        // The backup is made by renaming, which only works within one file system.
-        if (dir_stat.st_dev == target_stat.st_dev) {
-            dir.emplace(std::move(made));
+        if (::stat(made->path().c_str(), &dir_stat) == 0 && dir_stat.st_dev == target_stat.st_dev) {
+            dir.emplace(std::move(made).value());
             break;
         }
     }
     if (!dir)
         return make_error("temp directory is not on the same mount point as the AppImage");
-
     if (::chmod(dir->path().c_str(), 0700) != 0)
         return io_error(errno);
-    const mode_t mode = target_stat.st_mode & 07777;
-    const fs::path backup = dir->path() / "current_app.AppImage";
-    if (::rename(target.c_str(), backup.c_str()) != 0)
-        return io_error(errno);
 
-    auto restore = [&](Error error) -> Status {
-        if (::rename(backup.c_str(), target.c_str()) != 0) {
-            // The backup cannot be put back; keep it where it is rather than
-            // removing it with the scratch directory.
-            ORVANE_ERROR(kLogTarget, "could not restore ", target.string(), " from ", backup.string(), ": ",
-                         os_error_text(errno));
-            dir->release();
-        }
+    // The old program never leaves the install path: the backup is a second
+    // name for it (a copy where a link is refused), and the new program
+    // takes the path in one rename. A crash at any moment leaves the old or
+    // the new program there, never neither.
+    step("backup");
+    const fs::path backup = dir->path() / "current_app.AppImage";
+    if (::link(target.c_str(), backup.c_str()) != 0) {
+        std::error_code ec;
+        fs::copy_file(target, backup, ec);
+        if (ec)
+            return make_error(os_error_text(ec));
+    }
+
+    step("write");
+    auto [temp, fd] = ORVANE_TRY(create_beside(target));
+    auto drop_new = [&, temp = temp](Error error) -> Status {
+        ::unlink(temp.c_str());
         return error;
     };
-
+    Status written;
+    std::optional<mode_t> own_mode;
     if (bytes.size() >= 3 && bytes[0] == 0x1F && bytes[1] == 0x8B && bytes[2] == 0x08) {
         ORVANE_DEBUG(kLogTarget, "extracting AppImage");
-        auto found = extract_appimage(bytes, target);
+        auto found = extract_appimage(bytes, fd);
         if (!found)
-            return restore(found.take_error());
-        if (!found.value())
-            return restore(make_error("binary for the current target not found in the archive"));
+            written = found.take_error();
+        else if (!found.value())
+            written = make_error("binary for the current target not found in the archive");
+        else
+            own_mode = found.value();
     } else {
         ORVANE_DEBUG(kLogTarget, "rewriting AppImage");
-        if (int e = write_new_file(target, bytes, mode, O_TRUNC))
-            return restore(io_error(e));
-        if (::chmod(target.c_str(), mode) != 0)
-            return restore(io_error(errno));
+        if (int e = write_all(fd, bytes))
+            written = io_error(e);
     }
+    if (written && ::fchmod(fd, installed_mode(target_stat.st_mode, own_mode)) != 0)
+        written = io_error(errno);
+    step("sync");
+    if (written && ::fsync(fd) != 0)
+        written = io_error(errno);
+    if (::close(fd) != 0 && written)
+        written = io_error(errno);
+    if (!written)
+        return drop_new(written.take_error());
+
+    step("rename");
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+        return drop_new(io_error(errno));
+    sync_directory(target.parent_path());
+    step("done");
     return {};
 }
 

@@ -128,7 +128,7 @@ bool UpdaterService::handle(App& app, Invocation& call) {
     if (std::find(std::begin(kCommands), std::end(kCommands), call.command) == std::end(kCommands))
         return false;
     // The worker keeps the updater alive even if the service goes first.
-    app.spawn([updater = updater_, call = std::move(call)]() mutable {
+    app.spawn_call(std::move(call), [updater = updater_](Invocation& call) mutable {
         UpdaterService worker;
         worker.use(updater);
         worker.run(call);

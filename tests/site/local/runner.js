@@ -6,7 +6,10 @@
 // In args, {"$channel": "name"} becomes an orvane.Channel whose messages are
 // reported, and {"$bytes": [..]} a Uint8Array. A call {"eval": "code"} runs
 // the code as the body of an async function instead and reports what it
-// returns or throws. Reports (POST {site}/report):
+// returns or throws. A call with "after": {"channel": "name", "count": n} is
+// made only once that channel has delivered n messages to the page (in a
+// concurrent plan, so that it lands while another call is still streaming).
+// Reports (POST {site}/report):
 //   {"runner": N, "index": i, "ok": true, "value": v} or {... "ok": false, "error": e}
 //   {"runner": N, "channel": "name", "message": m}
 //   {"runner": N, "done": true}
@@ -18,6 +21,29 @@
   var state = document.getElementById('state');
   // A plan is done only once its channel messages have reached the site.
   var pendingChannelReports = [];
+  // Messages delivered per channel name, and calls waiting for a count.
+  var delivered = {};
+  var waiting = [];
+
+  function deliveredOne(name) {
+    delivered[name] = (delivered[name] || 0) + 1;
+    waiting = waiting.filter(function (w) {
+      if (w.channel !== name || delivered[name] < w.count) {
+        return true;
+      }
+      w.resolve();
+      return false;
+    });
+  }
+
+  function after(condition) {
+    if (!condition || (delivered[condition.channel] || 0) >= condition.count) {
+      return Promise.resolve();
+    }
+    return new Promise(function (resolve) {
+      waiting.push({ channel: condition.channel, count: condition.count, resolve: resolve });
+    });
+  }
 
   function report(body) {
     // A plain-text body keeps the request simple: no preflight.
@@ -41,12 +67,13 @@
     if (value !== null && typeof value === 'object') {
       if (typeof value.$channel === 'string') {
         var name = value.$channel;
-        var delivered = 0;
         // Each report is its own request and may reach the site out of
         // order; the delivery number lets the harness restore the order.
+        var n = 0;
         return new window.orvane.Channel(function (message) {
           pendingChannelReports.push(
-            report({ runner: seq, channel: name, n: delivered++, message: encode(message) }));
+            report({ runner: seq, channel: name, n: n++, message: encode(message) }));
+          deliveredOne(name);
         });
       }
       if (Array.isArray(value.$bytes)) {
@@ -60,17 +87,19 @@
   }
 
   function runOne(plan, call, index) {
-    var settled;
-    try {
-      if (typeof call.eval === 'string') {
-        settled = new Function('return (async function () {' + call.eval + '\n})();')();
-      } else {
-        settled = window.orvane.invoke(call.cmd, prepare(call.args, plan.seq), call.options);
+    return after(call.after).then(function () {
+      var settled;
+      try {
+        if (typeof call.eval === 'string') {
+          settled = new Function('return (async function () {' + call.eval + '\n})();')();
+        } else {
+          settled = window.orvane.invoke(call.cmd, prepare(call.args, plan.seq), call.options);
+        }
+      } catch (e) {
+        settled = Promise.reject('invoke threw: ' + String(e));
       }
-    } catch (e) {
-      settled = Promise.reject('invoke threw: ' + String(e));
-    }
-    return settled.then(
+      return settled;
+    }).then(
       function (value) { return report({ runner: plan.seq, index: index, ok: true, value: encode(value) }); },
       function (error) { return report({ runner: plan.seq, index: index, ok: false, error: encode(error) }); }
     );

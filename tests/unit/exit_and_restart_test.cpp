@@ -1,0 +1,202 @@
+// The exit path: which file a restart starts, how work reaches the main loop
+// from other threads, and the worker pool at exit and when a task throws.
+
+#include "shell/main_queue.h"
+#include "shell/restart.h"
+#include "shell/worker_pool.h"
+
+#include "shell_service_test_app.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Answer;
+using testing::TempDir;
+using testing::TestApp;
+using testing::write_file;
+
+TEST(RestartPath, AppImageFirstThenTheStartedPathWithoutTheDeletedMark) {
+    struct Case {
+        std::optional<std::string_view> appimage;
+        std::string_view exe_link;
+        std::string_view expected;
+    } cases[] = {
+        {std::nullopt, "/usr/bin/orvane-desktop", "/usr/bin/orvane-desktop"},
+        // A package tool renamed the new file over the running one.
+        {std::nullopt, "/usr/bin/orvane-desktop (deleted)", "/usr/bin/orvane-desktop"},
+        {std::nullopt, "/opt/my apps/orvane (deleted)", "/opt/my apps/orvane"},
+        // The inner binary of the mount goes away with the old process.
+        {"/home/u/Orvane.AppImage", "/tmp/.mount_OrvXXXX/usr/bin/orvane-desktop", "/home/u/Orvane.AppImage"},
+        {"/home/u/Orvane.AppImage", "/tmp/.mount_OrvXXXX/usr/bin/orvane-desktop (deleted)", "/home/u/Orvane.AppImage"},
+        {"", "/usr/bin/orvane-desktop", "/usr/bin/orvane-desktop"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(restart_path(c.appimage, c.exe_link), c.expected) << c.exe_link;
+}
+
+// Runs a copy of `sleep` from `dir`, replaces the file by renaming a new one
+// over it, as dpkg does, and reads the kernel's link of the running process.
+TEST(RestartPath, FindsTheReplacedFileOfARunningProcess) {
+    TempDir dir;
+    const auto program = dir.path() / "prog";
+    std::filesystem::copy_file("/bin/sleep", program);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl(program.c_str(), "prog", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The link names the program once the exec has happened.
+    std::string link;
+    for (int i = 0; i < 500 && link != program.string(); ++i) {
+        std::error_code ec;
+        link = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(link, program.string());
+    write_file(dir.path() / "prog.new", "#!/bin/sh\nexit 0\n");
+    std::filesystem::rename(dir.path() / "prog.new", program);
+    link = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe").string();
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+
+    EXPECT_EQ(link, program.string() + " (deleted)");
+    EXPECT_EQ(restart_path(std::nullopt, link), program.string());
+}
+
+TEST(RestartPath, StartingASuccessorThatCannotRunFailsWithItsPath) {
+    TempDir dir;
+    const auto missing = dir.path() / "gone";
+    const auto not_executable = dir.path() / "plain";
+    write_file(not_executable, "#!/bin/sh\nexit 0\n");
+    ::chmod(not_executable.c_str(), 0644);
+    for (const auto& path : {missing, not_executable}) {
+        auto started = start_successor(path.string(), {"orvane-desktop"});
+        ASSERT_FALSE(started.ok()) << path;
+        EXPECT_NE(started.error().message.find(path.string()), std::string::npos) << started.error().message;
+    }
+
+    // A runnable one starts with the arguments after the first.
+    const auto script = dir.path() / "successor";
+    const auto seen = dir.path() / "seen";
+    write_file(script, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + seen.string() + ".part' && mv '" + seen.string() +
+                           ".part' '" + seen.string() + "'\n");
+    ::chmod(script.c_str(), 0755);
+    ASSERT_TRUE(start_successor(script.string(), {"old-name", "--first", "second arg"}).ok());
+    for (int i = 0; i < 1000 && !std::filesystem::exists(seen); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(testing::read_file(seen), "--first|second arg|");
+}
+
+TEST(MainQueue, TasksQueuedFromAnotherThreadRunOnlyOnTheLoopThreadInOrder) {
+    GMainContext* context = g_main_context_new();
+    std::vector<int> order;
+    std::vector<std::thread::id> ran_on;
+    // No thread owns the context while the worker queues: exactly the case
+    // in which g_main_context_invoke would run the task on the worker.
+    std::thread worker([&] {
+        for (int i = 0; i < 5; ++i)
+            queue_on_context(context, [&, i] {
+                order.push_back(i);
+                ran_on.push_back(std::this_thread::get_id());
+            });
+    });
+    worker.join();
+    EXPECT_TRUE(order.empty());
+
+    // Queued from the loop's own thread too, it waits for the loop.
+    queue_on_context(context, [&] { order.push_back(5); });
+    EXPECT_EQ(order.size(), 0u);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    for (auto id : ran_on)
+        EXPECT_EQ(id, std::this_thread::get_id());
+
+    // A task never dispatched is destroyed with its context, captures and all.
+    auto alive = std::make_shared<int>(1);
+    queue_on_context(context, [alive] {});
+    EXPECT_EQ(alive.use_count(), 2);
+    g_main_context_unref(context);
+    EXPECT_EQ(alive.use_count(), 1);
+}
+
+TEST(WorkerPool, AThrowingTaskIsContainedAndThePoolGoesOn) {
+    WorkerPool pool(1);
+    std::atomic<int> after{0};
+    ASSERT_TRUE(pool.post([] { throw std::runtime_error("boom"); }));
+    ASSERT_TRUE(pool.post([] { throw 42; }));
+    ASSERT_TRUE(pool.post([&] { after = 1; }));
+    for (int i = 0; i < 10000 && after.load() == 0; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(after.load(), 1);
+    EXPECT_TRUE(pool.shut_down(10s));
+}
+
+TEST(WorkerPool, ShutDownDropsQueuedTasksWaitsForRunningOnesAndRefusesNewOnes) {
+    WorkerPool pool(1);
+    std::atomic<bool> release{false}, started{false}, ran_queued{false};
+    auto queued_capture = std::make_shared<int>(0);
+    ASSERT_TRUE(pool.post([&] {
+        started = true;
+        while (!release)
+            std::this_thread::sleep_for(1ms);
+    }));
+    while (!started)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(pool.post([&, queued_capture] { ran_queued = true; }));
+
+    // Still running past the limit: reported, not waited for forever.
+    EXPECT_FALSE(pool.shut_down(50ms));
+    EXPECT_EQ(queued_capture.use_count(), 1); // the queued task is gone unrun
+    auto refused_capture = std::make_shared<int>(0);
+    EXPECT_FALSE(pool.post([refused_capture] {}));
+    EXPECT_EQ(refused_capture.use_count(), 1);
+
+    release = true;
+    EXPECT_TRUE(pool.shut_down(10s));
+    EXPECT_FALSE(ran_queued.load());
+}
+
+TEST(WorkerPool, AnExceptionInACallsWorkRejectsThatCall) {
+    TestApp app;
+    struct Case {
+        std::function<void(Invocation&)> work;
+        std::string expected;
+    } cases[] = {
+        {[](Invocation&) { throw std::runtime_error("disk on fire"); }, "internal error: disk on fire"},
+        {[](Invocation&) { throw 7; }, "internal error"},
+    };
+    for (auto& c : cases) {
+        Invocation call;
+        auto answer = std::make_shared<Answer>();
+        call.responder = answer;
+        app.spawn_call(std::move(call), c.work);
+        ASSERT_TRUE(answer->wait());
+        EXPECT_FALSE(answer->ok());
+        EXPECT_EQ(answer->value(), Json(c.expected));
+    }
+    // The pool still serves calls afterwards.
+    Invocation call;
+    auto answer = std::make_shared<Answer>();
+    call.responder = answer;
+    app.spawn_call(std::move(call), [](Invocation& c) { c.resolve(Json(1)); });
+    ASSERT_TRUE(answer->wait());
+    EXPECT_TRUE(answer->ok());
+    EXPECT_EQ(answer->count(), 1);
+}
+
+} // namespace
+} // namespace orvane

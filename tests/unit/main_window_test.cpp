@@ -1,0 +1,56 @@
+// The main window's teardown, against the real toolkit (the unit tests run in
+// the headless session, which has a display).
+
+#include "shell/main_window.h"
+
+#include <gtest/gtest.h>
+
+namespace orvane {
+namespace {
+
+// The owner may free the window from inside the window's own destroy
+// callback (the application drops its record of a closed window); the
+// callback must not run on in the freed window. Under AddressSanitizer a
+// callback that lives in the window it frees is reported here.
+TEST(MainWindow, DestroyCallbackMayFreeTheWindowThatCalledIt) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run in the headless session";
+    WebKitWebContext* context = webkit_web_context_new();
+    config::WindowConfig config;
+    config.visible = false;
+
+    std::unique_ptr<MainWindow> owner;
+    int calls = 0;
+    std::string seen;
+    auto made = MainWindow::create(config, context, [&owner, &calls, &seen, label = std::string(64, 'w')] {
+        owner.reset();
+        // Used after the owner was freed: this must still be the callback's own.
+        ++calls;
+        seen = label;
+    });
+    ASSERT_TRUE(made.ok());
+    owner = std::move(made).value();
+    gtk_widget_destroy(GTK_WIDGET(owner->gtk_window()));
+
+    EXPECT_EQ(owner, nullptr);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen, std::string(64, 'w'));
+    g_object_unref(context);
+}
+
+// Destroying a window whose owner let go of it first never calls back.
+TEST(MainWindow, FreedWindowNeverCallsBack) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run in the headless session";
+    WebKitWebContext* context = webkit_web_context_new();
+    config::WindowConfig config;
+    config.visible = false;
+    int calls = 0;
+    {
+        auto made = MainWindow::create(config, context, [&calls] { ++calls; });
+        ASSERT_TRUE(made.ok());
+    } // frees the window, which destroys its toolkit window
+    EXPECT_EQ(calls, 0);
+    g_object_unref(context);
+}
+
+} // namespace
+} // namespace orvane
