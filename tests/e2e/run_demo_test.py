@@ -1,0 +1,182 @@
+"""scripts/run.sh as a newcomer runs it: the shell against the local demo
+site, driven with the mouse, and nothing left running however it ends; and
+scripts/run.sh --production refusing the placeholders."""
+
+import os
+import re
+import signal
+import socket
+import subprocess
+import tempfile
+import unittest
+import urllib.error
+import urllib.request
+
+from harness import (NO_KEYRING_SAVE_ERROR, SOURCE_DIR, BusWithoutKeyring, DemoRun, ShellTestCase, capture,
+                     close_window, colour_share, geometry, run, wait_for)
+
+DEMO_ID = "example.orvane.desktopdemo"
+ACCOUNT = "demo-tenant:demo-party"
+NIGHT = (0x1A, 0x0F, 0x2E)  # the demo home's header band; the splash has none
+
+
+def secret_search():
+    return run("secret-tool", "search", "service", DEMO_ID, "username", ACCOUNT)
+
+
+def reachable(origin):
+    try:
+        urllib.request.urlopen(origin + "/home", timeout=5).close()
+        return True
+    except (urllib.error.URLError, OSError):
+        return False
+
+
+class DemoRunTest(ShellTestCase):
+    def setUp(self):
+        super().setUp()
+        if not os.environ.get("ORVANE_BUILD_DIR"):
+            self.fail("ORVANE_BUILD_DIR does not name the test build")
+        run("secret-tool", "clear", "service", DEMO_ID, "username", ACCOUNT)
+
+    def tearDown(self):
+        run("secret-tool", "clear", "service", DEMO_ID, "username", ACCOUNT)
+
+    def show_home(self, demo):
+        """Waits for the demo home on screen; its window id and the page's
+        report of where its controls are."""
+        wid = demo.window()
+        home = demo.event("home", 120)
+        self.assertEqual(home["text"], "home page shown")
+        x, y, w, _ = geometry(wid)
+        wait_for(lambda: colour_share(capture(x, y, w, 60), NIGHT, tolerance=8) > 0.5, 20, 0.2,
+                 "the demo home's header on screen")
+        return wid, home["data"]["controls"]
+
+    def click(self, wid, control):
+        x, y, _, _ = geometry(wid)
+        left, top, width, height = control
+        run("xdotool", "mousemove", "--sync", str(x + left + width // 2), str(y + top + height // 2), "click", "1")
+
+    def assert_all_stopped(self, demo, origin):
+        self.assertEqual(demo.left_running(), [])
+        self.assertFalse(reachable(origin), "the demo server still answers")
+        self.assertIn("demo: stopped", demo.stdout())
+
+    def test_home_saves_a_token_for_secret_tool_and_closing_ends_everything(self):
+        with DemoRun() as demo:
+            origin = demo.origin()
+            self.assertTrue(reachable(origin))
+            wid, controls = self.show_home(demo)
+            info = demo.event("orvane_app_info")["text"]
+            self.assertIn('"name":"orvane-desktop","version":"0.1.0","os":"linux","arch":"x86_64"', info)
+            self.assertIn('"access_lifetime_seconds":900', info)
+            self.assertIsNone(secret_search().stdout.strip() or None)
+
+            self.click(wid, controls["save-token"])
+            saved = demo.event("orvane_token_save", 30)
+            self.assertEqual(saved["text"], f"orvane_token_save: Saved in the keychain as {ACCOUNT}.")
+            found = secret_search()
+            self.assertEqual(found.returncode, 0, found.stderr)
+            self.assertIn(f"attribute.username = {ACCOUNT}", found.stdout)
+            self.assertIn(f"attribute.service = {DEMO_ID}", found.stdout)
+            token = re.search(r"^secret = (demo-[0-9a-f]{12})$", found.stdout, re.M)
+            self.assertIsNotNone(token, found.stdout)
+            # The secret stays out of the terminal.
+            self.assertNotIn(token.group(1), demo.stdout() + demo.stderr())
+
+            close_window(wid)
+            self.assertEqual(demo.wait_exit(30), 0, demo.stderr()[-2000:])
+            self.assert_all_stopped(demo, origin)
+
+    def test_ctrl_c_in_the_terminal_ends_shell_and_server(self):
+        with DemoRun() as demo:
+            origin = demo.origin()
+            self.show_home(demo)
+            # The terminal sends SIGINT to the whole foreground process group.
+            os.killpg(demo.proc.pid, signal.SIGINT)
+            self.assertEqual(demo.wait_exit(30), 130)
+            self.assert_all_stopped(demo, origin)
+
+    def test_without_a_display_the_shell_fails_and_the_server_stops(self):
+        with DemoRun(env={"DISPLAY": None, "WAYLAND_DISPLAY": None}) as demo:
+            origin = demo.origin()
+            code = demo.wait_exit(60)
+            self.assertNotEqual(code, 0)
+            self.assertIn("Failed to initialize gtk backend!", demo.stderr())
+            self.assert_all_stopped(demo, origin)
+
+    def test_without_a_keyring_the_page_shows_the_keychain_failure(self):
+        with BusWithoutKeyring() as bus, DemoRun(env={"DBUS_SESSION_BUS_ADDRESS": bus.address}) as demo:
+            origin = demo.origin()
+            wid, controls = self.show_home(demo)
+            self.click(wid, controls["save-token"])
+            failed = demo.event("orvane_token_save", 60)
+            self.assertRegex(failed["text"], "^orvane_token_save failed: " + NO_KEYRING_SAVE_ERROR)
+            close_window(wid)
+            self.assertEqual(demo.wait_exit(30), 0)
+            self.assert_all_stopped(demo, origin)
+
+
+class DemoServerTest(unittest.TestCase):
+    def test_a_taken_port_gives_way_to_a_free_one(self):
+        with socket.socket() as taken, tempfile.TemporaryDirectory() as tmp:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            port_file = os.path.join(tmp, "port")
+            server = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE_DIR, "demo", "server.py"),
+                                       "--port", str(port), "--port-file", port_file],
+                                      stdout=subprocess.PIPE, text=True)
+            try:
+                wait_for(lambda: os.path.exists(port_file), 30, what="the port file")
+                with open(port_file) as f:
+                    chosen = int(f.read())
+                self.assertNotEqual(chosen, port)
+                with urllib.request.urlopen(f"http://127.0.0.1:{chosen}/home", timeout=10) as r:
+                    home = r.read().decode()
+                self.assertIn("<title>Orvane demo</title>", home)
+                foreign = re.search(r'href="(http://127\.0\.0\.1:(\d+))/outside"', home)
+                self.assertIsNotNone(foreign)
+                self.assertNotIn(int(foreign.group(2)), (port, chosen))
+                with urllib.request.urlopen(foreign.group(1) + "/outside", timeout=10) as r:
+                    self.assertIn(f"http://127.0.0.1:{chosen}/home", r.read().decode())
+            finally:
+                server.send_signal(signal.SIGTERM)
+                out, _ = server.communicate(timeout=15)
+            self.assertEqual(server.returncode, 0)
+            self.assertIn(f"demo: port {port} is taken, using {chosen}", out)
+            self.assertIn("demo: stopped", out)
+
+
+class ProductionRefusalTest(unittest.TestCase):
+    CASES = [
+        # (environment, cache lines, the variables the message must name)
+        ({}, [], ["ORVANE_PRODUCTION_ORIGIN", "ORVANE_UPDATER_PUBKEY"]),
+        ({"ORVANE_PRODUCTION_ORIGIN": "https://app.example.com"}, [], ["ORVANE_UPDATER_PUBKEY"]),
+        ({"ORVANE_UPDATER_PUBKEY": "cHVibGljIGtleQ=="},
+         ["ORVANE_PRODUCTION_ORIGIN:STRING=https://app.orvane.example"], ["ORVANE_PRODUCTION_ORIGIN"]),
+        ({}, ["ORVANE_PRODUCTION_ORIGIN:STRING=https://app.example.com",
+              "ORVANE_UPDATER_PUBKEY:STRING=ORVANE_UPDATER_PUBLIC_KEY_PLACEHOLDER"], ["ORVANE_UPDATER_PUBKEY"]),
+    ]
+
+    def test_placeholders_are_refused_before_anything_is_built(self):
+        for env, cache, named in self.CASES:
+            with self.subTest(env=env, cache=cache), tempfile.TemporaryDirectory() as build:
+                if cache:
+                    with open(os.path.join(build, "CMakeCache.txt"), "w") as f:
+                        f.write("\n".join(cache) + "\n")
+                e = {k: v for k, v in os.environ.items() if not k.startswith("ORVANE_")}
+                e.update(env, ORVANE_RUN_BUILD_DIR=build)
+                r = run(os.path.join(SOURCE_DIR, "scripts", "run.sh"), "--production", env=e, timeout=60)
+                self.assertEqual(r.returncode, 1)
+                first = r.stderr.splitlines()[0]
+                self.assertEqual(first, f"scripts/run.sh --production: set {' and '.join(named)}; "
+                                        "the build would compile in the placeholder.")
+                self.assertIn("ORVANE_PRODUCTION_ORIGIN=https://", r.stderr)
+                self.assertIn(f"CMake cache of {build}", r.stderr)
+                self.assertEqual(sorted(os.listdir(build)), ["CMakeCache.txt"] if cache else [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
