@@ -87,7 +87,7 @@ def make_handler(events, routes, reports):
             for k, v in (headers or {}).items():
                 self.send_header(k, v)
             self.end_headers()
-            if self.command != "HEAD":
+            if self.command != "HEAD" and body:
                 self.wfile.write(body)
 
         def do_GET(self):
@@ -124,13 +124,14 @@ def make_handler(events, routes, reports):
 def routes_for(events, values, foreign):
     """The demo's own origin, or (foreign) the other origin."""
 
-    def html(name):
+    def html(name, content_type="text/html; charset=utf-8"):
         def serve(handler, _query):
-            handler.send(200, page(name, values), "text/html; charset=utf-8")
+            handler.send(200, page(name, values), content_type)
         return serve
 
     if foreign:
-        return {"/outside": html("outside.html"), "/frame": html("frame.html")}
+        return {"/outside": html("outside.html"), "/frame": html("frame.html"),
+                "/foreign.js": html("foreign.js", "text/javascript; charset=utf-8")}
 
     def home_redirect(handler, _query):
         handler.send(302, b"", headers={"Location": "/home"})
@@ -168,12 +169,22 @@ def routes_for(events, values, foreign):
             f"/files/{DOWNLOAD_NAME}": download, "/demo/events": event_list}
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A page that navigates away drops its pending requests: not worth a
+        # traceback in the terminal.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+
 def listen(port, handler):
     """A server on 127.0.0.1:port, or on a free port when that one is taken."""
     try:
-        return ThreadingHTTPServer(("127.0.0.1", port), handler)
+        return Server(("127.0.0.1", port), handler)
     except OSError:
-        return ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        return Server(("127.0.0.1", 0), handler)
 
 
 def main():
@@ -185,11 +196,10 @@ def main():
 
     # Signals are taken in the main thread below, not by the server threads.
     signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
-    ThreadingHTTPServer.daemon_threads = True
     events = Events()
     values = {}
     home = listen(args.port, make_handler(events, routes_for(events, values, False), True))
-    outside = ThreadingHTTPServer(("127.0.0.1", 0), make_handler(events, routes_for(events, values, True), False))
+    outside = listen(0, make_handler(events, routes_for(events, values, True), False))
     home_port, outside_port = home.server_address[1], outside.server_address[1]
     values.update({"HOME": f"http://127.0.0.1:{home_port}", "FOREIGN": f"http://127.0.0.1:{outside_port}"})
     for server in (home, outside):

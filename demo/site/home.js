@@ -28,7 +28,8 @@
   }
 
   // Calls a shell command; the result line shows render(answer) or the
-  // rejection text, and the terminal gets the same (told, not the secrets).
+  // rejection text. The demo server gets the same line and the answer as
+  // data, or only told(answer) where the answer is a secret.
   function call(resultId, command, args, render, told) {
     if (!shell) {
       show(resultId, NO_BRIDGE, false);
@@ -37,7 +38,8 @@
     return shell.invoke(command, args).then(
       function (answer) {
         show(resultId, render(answer), true);
-        report(command, command + ": " + (told ? told(answer) : render(answer)));
+        if (told) report(command, command + ": " + told(answer));
+        else report(command, command + ": " + render(answer), { answer: answer });
       },
       function (error) {
         var text = typeof error === "string" ? error : JSON.stringify(error);
@@ -71,7 +73,7 @@
       list.appendChild(dt);
       list.appendChild(dd);
     });
-    return JSON.stringify(info);
+    return info.name + " " + info.version + " for " + info.os + "/" + info.arch;
   });
 
   // --- refresh token ---------------------------------------------------------
@@ -141,9 +143,10 @@
     if (link.id === "blank-link") {
       var taken = event.defaultPrevented;
       show("links-result", taken
-        ? "The shell took the link for the desktop's browser; the server log shows when it arrives."
-        : "Nothing took the link: it opens here as an ordinary new-window link.", taken);
-      report("link", taken ? "new-window link handed to the desktop's browser" : "new-window link left to the page");
+        ? "The shell took the link to open it in the desktop's browser; the server log shows when /about arrives."
+        : "No page script took the link, so the window's own policy decides; the server log shows who asks for /about.",
+        taken);
+      report("link", taken ? "new-window link taken by the shell's page script" : "new-window link left to the window");
     } else if (link.id === "foreign-link") {
       report("link", "foreign-origin link followed");
     } else if (link.id === "download-link") {

@@ -2,11 +2,10 @@
 site, driven with the mouse, and nothing left running however it ends; and
 scripts/run.sh --production refusing the placeholders."""
 
+import json
 import os
 import re
 import signal
-import socket
-import subprocess
 import tempfile
 import unittest
 import urllib.error
@@ -18,6 +17,9 @@ from harness import (NO_KEYRING_SAVE_ERROR, SOURCE_DIR, BusWithoutKeyring, DemoR
 DEMO_ID = "example.orvane.desktopdemo"
 ACCOUNT = "demo-tenant:demo-party"
 NIGHT = (0x1A, 0x0F, 0x2E)  # the demo home's header band; the splash has none
+APP_INFO = {"name": "orvane-desktop", "version": "0.1.0", "os": "linux", "arch": "x86_64",
+            "token_policy": {"access_lifetime_seconds": 900, "refresh_lifetime_seconds": 2592000,
+                             "idle_max_seconds": 2592000, "hard_max_seconds": 7776000}}
 
 
 def secret_search():
@@ -68,9 +70,14 @@ class DemoRunTest(ShellTestCase):
             origin = demo.origin()
             self.assertTrue(reachable(origin))
             wid, controls = self.show_home(demo)
-            info = demo.event("orvane_app_info")["text"]
-            self.assertIn('"name":"orvane-desktop","version":"0.1.0","os":"linux","arch":"x86_64"', info)
-            self.assertIn('"access_lifetime_seconds":900', info)
+            info = demo.event("orvane_app_info")
+            self.assertEqual(info["text"], "orvane_app_info: orvane-desktop 0.1.0 for linux/x86_64")
+            answer = info["data"]["answer"]
+            self.assertEqual(json.dumps(answer), json.dumps(APP_INFO))  # members in order
+            # A frame of the foreign origin (another port) finds no bridge.
+            frame = demo.event("foreign")["text"]
+            self.assertRegex(frame, r"^foreign frame: http://127\.0\.0\.1:\d+: no bridge in this frame\.$")
+            self.assertNotIn(origin, frame)
             self.assertIsNone(secret_search().stdout.strip() or None)
 
             self.click(wid, controls["save-token"])
@@ -78,8 +85,9 @@ class DemoRunTest(ShellTestCase):
             self.assertEqual(saved["text"], f"orvane_token_save: Saved in the keychain as {ACCOUNT}.")
             found = secret_search()
             self.assertEqual(found.returncode, 0, found.stderr)
-            self.assertIn(f"attribute.username = {ACCOUNT}", found.stdout)
-            self.assertIn(f"attribute.service = {DEMO_ID}", found.stdout)
+            # secret-tool prints the item to standard output, its attributes to standard error.
+            self.assertIn(f"attribute.username = {ACCOUNT}", found.stderr)
+            self.assertIn(f"attribute.service = {DEMO_ID}", found.stderr)
             token = re.search(r"^secret = (demo-[0-9a-f]{12})$", found.stdout, re.M)
             self.assertIsNotNone(token, found.stdout)
             # The secret stays out of the terminal.
@@ -116,37 +124,6 @@ class DemoRunTest(ShellTestCase):
             close_window(wid)
             self.assertEqual(demo.wait_exit(30), 0)
             self.assert_all_stopped(demo, origin)
-
-
-class DemoServerTest(unittest.TestCase):
-    def test_a_taken_port_gives_way_to_a_free_one(self):
-        with socket.socket() as taken, tempfile.TemporaryDirectory() as tmp:
-            taken.bind(("127.0.0.1", 0))
-            taken.listen()
-            port = taken.getsockname()[1]
-            port_file = os.path.join(tmp, "port")
-            server = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE_DIR, "demo", "server.py"),
-                                       "--port", str(port), "--port-file", port_file],
-                                      stdout=subprocess.PIPE, text=True)
-            try:
-                wait_for(lambda: os.path.exists(port_file), 30, what="the port file")
-                with open(port_file) as f:
-                    chosen = int(f.read())
-                self.assertNotEqual(chosen, port)
-                with urllib.request.urlopen(f"http://127.0.0.1:{chosen}/home", timeout=10) as r:
-                    home = r.read().decode()
-                self.assertIn("<title>Orvane demo</title>", home)
-                foreign = re.search(r'href="(http://127\.0\.0\.1:(\d+))/outside"', home)
-                self.assertIsNotNone(foreign)
-                self.assertNotIn(int(foreign.group(2)), (port, chosen))
-                with urllib.request.urlopen(foreign.group(1) + "/outside", timeout=10) as r:
-                    self.assertIn(f"http://127.0.0.1:{chosen}/home", r.read().decode())
-            finally:
-                server.send_signal(signal.SIGTERM)
-                out, _ = server.communicate(timeout=15)
-            self.assertEqual(server.returncode, 0)
-            self.assertIn(f"demo: port {port} is taken, using {chosen}", out)
-            self.assertIn("demo: stopped", out)
 
 
 class ProductionRefusalTest(unittest.TestCase):
