@@ -90,7 +90,7 @@ demo() {
 
   python3 demo/server.py --port "$preferred" --port-file "$tmp/port" --parent $$ &
   server=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     [ -f "$tmp/port" ] && break
     kill -0 "$server" 2>/dev/null || { echo "scripts/run.sh: the demo server did not start" >&2; exit 1; }
     sleep 0.1
@@ -105,6 +105,7 @@ demo() {
   fi
   cmake --build "$build" --target orvane-desktop-demo
 
+  echo "scripts/run.sh: the shell against http://127.0.0.1:$port; closing its window or Ctrl-C also stops the demo server"
   "$build/orvane-desktop-demo" &
   shell=$!
   wait "$shell" || status=$?
