@@ -312,6 +312,14 @@ class DemoRun(Shell):
             return ids[-1] if ids else None
         return wait_for(find, timeout, 0.2, "the main window")
 
+    def shell_pid(self, timeout=30.0):
+        """The pid of the shell that run.sh started."""
+        def find():
+            self._running()
+            return next((pid for pid, comm in session_processes(self.proc.pid)
+                         if comm.startswith("orvane-desktop")), None)
+        return wait_for(find, timeout, 0.2, "the shell process")
+
     def left_running(self, timeout=15.0):
         """What is still running in the script's session once the children
         that outlive their parent for a moment have had time to go."""

@@ -11,8 +11,10 @@ import unittest
 import urllib.error
 import urllib.request
 
+import sni_watcher
 from harness import (NO_KEYRING_SAVE_ERROR, SOURCE_DIR, BusWithoutKeyring, DemoRun, ShellTestCase, capture,
                      close_window, colour_share, geometry, run, wait_for)
+from sni_watcher import Watcher
 
 DEMO_ID = "example.orvane.desktopdemo"
 ACCOUNT = "demo-tenant:demo-party"
@@ -104,6 +106,19 @@ class DemoRunTest(ShellTestCase):
             # The terminal sends SIGINT to the whole foreground process group.
             os.killpg(demo.proc.pid, signal.SIGINT)
             self.assertEqual(demo.wait_exit(30), 130)
+            self.assert_all_stopped(demo, origin)
+
+    def test_the_tray_quit_item_ends_shell_and_server(self):
+        with Watcher(), DemoRun() as demo:
+            origin = demo.origin()
+            self.show_home(demo)
+            pid = demo.shell_pid()
+            entry, props = wait_for(lambda: sni_watcher.items_of(pid).get("orvane-tray"), 30, 0.2,
+                                    what="the shell's tray icon")
+            menu = sni_watcher.menu_layout(entry, props)[2]
+            quit_id = next(item[0] for item in menu if item[1].get("label") == "Quit Orvane")
+            sni_watcher.menu_event(entry, props, quit_id)
+            self.assertEqual(demo.wait_exit(30), 0)
             self.assert_all_stopped(demo, origin)
 
     def test_without_a_display_the_shell_fails_and_the_server_stops(self):
