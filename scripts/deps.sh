@@ -6,9 +6,10 @@ set -euo pipefail
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev libcurl4-openssl-dev
   libsodium-dev nlohmann-json3-dev libbrotli-dev libarchive-dev
-  libayatana-appindicator3-1 ca-certificates)
+  libayatana-appindicator3-1 ca-certificates
+  python3) # python3 runs the local demo site of scripts/run.sh
 TEST_PACKAGES=(libgtest-dev googletest xvfb xauth openbox xdotool wmctrl x11-utils imagemagick
-  dbus dbus-x11 gnome-keyring libsecret-tools minisign python3 python3-dbusmock python3-gi weston
+  dbus dbus-x11 gnome-keyring libsecret-tools minisign python3-dbusmock python3-gi weston
   gir1.2-glib-2.0 curl openssl clang libclang-rt-14-dev)
 ICON_PACKAGES=(librsvg2-bin icnsutils)
 # rpmbuild for scripts/package-rpm.sh; the package test builds both packages.

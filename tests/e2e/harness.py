@@ -10,6 +10,7 @@ every process started here is stopped here.
 import json
 import os
 import queue
+import re
 import shutil
 import signal
 import subprocess
@@ -17,6 +18,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 BIN = os.environ.get("ORVANE_BIN", "")
@@ -64,6 +66,17 @@ def stop_process_group(proc):
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
         proc.wait(5)
+
+
+def session_processes(sid):
+    """The processes still in the session sid, as (pid, command) pairs."""
+    out = run("ps", "-e", "-o", "pid=,sid=,comm=").stdout
+    found = []
+    for line in out.splitlines():
+        parts = line.split(None, 2)
+        if len(parts) >= 2 and parts[1] == str(sid):
+            found.append((int(parts[0]), parts[2] if len(parts) > 2 else ""))
+    return found
 
 
 def run(*args, **kw):
@@ -373,6 +386,125 @@ class Shell:
             ids = r.stdout.split()
             return ids[-1] if ids else None
         return wait_for(find, timeout, 0.1, "the main window")
+
+
+# --- scripts/run.sh with the local demo site ------------------------------------
+
+class DemoRun(Shell):
+    """One run of scripts/run.sh (the shell against demo/server.py) in a
+    session of its own, by default reusing the already built tree of the
+    tests: the build step is a check, not a build. The demo server's "demo:"
+    lines are read from the script's output, its event list over HTTP."""
+
+    def __init__(self, args=(), env=None, build_dir=None):
+        env = dict(env or {})
+        env["ORVANE_RUN_BUILD_DIR"] = build_dir or os.environ.get("ORVANE_BUILD_DIR", "")
+        super().__init__(binary=os.path.join(SOURCE_DIR, "scripts", "run.sh"), args=args, env=env)
+
+    def stop(self):
+        super().stop()
+        if self.proc is not None:
+            for pid, _ in session_processes(self.proc.pid):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+
+    def _running(self):
+        if self.proc.poll() is not None:
+            raise AssertionError(f"run.sh exited with {self.proc.returncode}: {self.stderr()[-2000:]}")
+
+    def origin(self, timeout=120.0):
+        """The demo site's origin, once the server listens."""
+        def find():
+            m = re.search(r"^demo: site at (http://127\.0\.0\.1:\d+)/home", self.stdout(), re.M)
+            if not m:
+                self._running()
+            return m and m.group(1)
+        return wait_for(find, timeout, 0.1, "the demo server")
+
+    def events(self):
+        with urllib.request.urlopen(self.origin() + "/demo/events", timeout=10) as r:
+            return json.loads(r.read())
+
+    def event(self, kind, timeout=60.0):
+        """The first event of this kind that the demo server recorded."""
+        def find():
+            self._running()
+            return next((e for e in self.events() if e["kind"] == kind), None)
+        return wait_for(find, timeout, 0.2, f"a {kind} event from the demo")
+
+    def window(self, timeout=120.0):
+        """The id of the shell's visible main window (a child of run.sh)."""
+        def find():
+            self._running()
+            ids = run("xdotool", "search", "--onlyvisible", "--name", "^Orvane$").stdout.split()
+            return ids[-1] if ids else None
+        return wait_for(find, timeout, 0.2, "the main window")
+
+    def shell_pid(self, timeout=30.0):
+        """The pid of the shell that run.sh started."""
+        def find():
+            self._running()
+            return next((pid for pid, comm in session_processes(self.proc.pid)
+                         if comm.startswith("orvane-desktop")), None)
+        return wait_for(find, timeout, 0.2, "the shell process")
+
+    def left_running(self, timeout=15.0):
+        """What is still running in the script's session once the children
+        that outlive their parent for a moment have had time to go."""
+        try:
+            wait_for(lambda: not session_processes(self.proc.pid), timeout, 0.2, "the session to empty")
+        except AssertionError:
+            pass
+        return session_processes(self.proc.pid)
+
+
+# --- a session bus without a keyring ---------------------------------------------
+
+# A bus that activates nothing: no service directories, so no keyring daemon
+# can be started on it.
+_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path={path}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+# What saving answers when no keyring runs on the bus: the step's prefix and
+# the keychain's message, which names the missing service.
+NO_KEYRING_SAVE_ERROR = (r"keychain (write|entry): (Platform secure storage failure|"
+                         r"Couldn't access platform secure storage): .*org\.freedesktop\.secrets")
+
+
+class BusWithoutKeyring:
+    """A private session bus on which no keyring runs; `address` is its
+    DBUS_SESSION_BUS_ADDRESS."""
+
+    def __enter__(self):
+        self.dir = tempfile.mkdtemp(prefix="orvane-bus-")
+        socket = os.path.join(self.dir, "bus")
+        config = os.path.join(self.dir, "bus.conf")
+        with open(config, "w") as f:
+            f.write(_BUS_CONFIG.format(path=socket))
+        self.proc = subprocess.Popen(["dbus-daemon", "--config-file", config, "--nofork"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists(socket), 10, what="the private bus")
+        self.address = f"unix:path={socket}"
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait(5)
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 # --- X helpers ---------------------------------------------------------------
