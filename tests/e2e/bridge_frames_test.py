@@ -31,7 +31,7 @@ const pending = (p, ms) => Promise.race([p.then(v => 'answered: ' + JSON.stringi
     body: JSON.stringify({tenantId: 'frame-t', partyId: 'frame-p'})}).then(r => r.text()), 3000);
   const handlers = window.webkit && window.webkit.messageHandlers;
   out.messageLoad = handlers && handlers.orvaneIpc ? await pending(handlers.orvaneIpc.postMessage(
-      'AAAAAAAAAAAAAAAAAAAA\n' + JSON.stringify({cmd: 'orvane_token_load', callback: 1, error: 2,
+      'AAAAAAAAAAAAAAAAAAAA\\n' + JSON.stringify({cmd: 'orvane_token_load', callback: 1, error: 2,
        payload: {tenantId: 'frame-t', partyId: 'frame-p'}, options: {}})), 3000) : 'no handler';
   report(out);
 })().catch(e => report({frame: true, error: String(e)}));

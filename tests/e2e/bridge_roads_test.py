@@ -110,7 +110,7 @@ class PrimaryRoad(ShellTestCase):
       const forged = Object.assign({}, headers, {'Orvane-Invoke-Key': 'ZZZZZZZZZZZZZZZZZZZZ'});
       out.forged_fetch = await pending(fetch('ipc://localhost/orvane_app_info', {method: 'POST', body: '{}',
         headers: forged}), 3000);
-      out.forged_message = await pending(window.webkit.messageHandlers.orvaneIpc.postMessage('ZZZZZZZZZZZZZZZZZZZZ\n' +
+      out.forged_message = await pending(window.webkit.messageHandlers.orvaneIpc.postMessage('ZZZZZZZZZZZZZZZZZZZZ\\n' +
         JSON.stringify({cmd: 'orvane_app_info', callback: 1, error: 2, payload: {}, options: {}})), 3000);
       out.key_length = key.length;
       report(out);
