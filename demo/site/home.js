@@ -148,7 +148,7 @@
         taken);
       report("link", taken ? "new-window link taken by the shell's page script" : "new-window link left to the window");
     } else if (link.id === "foreign-link") {
-      report("link", "foreign-origin link followed");
+      report("link", "foreign-origin link clicked (the window sends it to the desktop's browser)");
     } else if (link.id === "download-link") {
       show("download-result", "Asked for orvane-demo.txt; the server log shows it sent.", true);
     }
