@@ -5,7 +5,8 @@
 #   package-deb.sh|package-rpm.sh [--binary FILE] [--output DIR] [BUILD DIRECTORY]
 #
 #   --binary FILE    package this already built orvane-desktop (for instance
-#                    build-test/orvane-desktop) instead of building one
+#                    build-test/orvane-desktop) instead of building one; the
+#                    build's orvane-desktop.metainfo.xml must lie beside it
 #   --output DIR     where the package goes (default dist/)
 #   --version V      the package's version, for a binary built at another
 #                    version than the project's (test variants)
@@ -78,6 +79,14 @@ package_stage_files() {
   strip --strip-unneeded "$bin"
   scripts/set-package-kind.sh "$bin" "$kind"
   install -Dm644 packaging/$package_name.desktop "$root/usr/share/applications/$package_name.desktop"
+  # The build writes the software-centre metadata beside the binary, with the
+  # application identifier it was built for; the file is named after it.
+  local metainfo id
+  metainfo=$(dirname "$package_binary")/$package_name.metainfo.xml
+  [ -f "$metainfo" ] || { echo "no $metainfo: the build writes it beside the binary" >&2; exit 1; }
+  id=$(sed -n 's:^ *<id>\([^<]*\)</id> *$:\1:p' "$metainfo")
+  [ -n "$id" ] || { echo "no application identifier in $metainfo" >&2; exit 1; }
+  install -Dm644 "$metainfo" "$root/usr/share/metainfo/$id.metainfo.xml"
   local icons=$root/usr/share/icons/hicolor
   install -Dm644 icons/32x32.png "$icons/32x32/apps/$package_name.png"
   install -Dm644 icons/128x128.png "$icons/128x128/apps/$package_name.png"

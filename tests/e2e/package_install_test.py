@@ -24,6 +24,7 @@ import tempfile
 import threading
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 import zlib
 
 from harness import (BIN, RELEASE_BIN, SOURCE_DIR, Shell, ShellTestCase, close_window, geometry, run,
@@ -37,22 +38,31 @@ ICONS = {32: "usr/share/icons/hicolor/32x32/apps/orvane-desktop.png",
          256: "usr/share/icons/hicolor/256x256/apps/orvane-desktop.png"}
 BINARY = "usr/bin/orvane-desktop"
 LAUNCHER = "usr/share/applications/orvane-desktop.desktop"
+
+
+def build_setting(name):
+    """A cache value of the build that made the shipped binary."""
+    with open(os.path.join(os.path.dirname(BIN), "CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return line.split("=", 1)[1].strip()
+    raise AssertionError(f"{name} is not in the build's cache")
+
+
+def production_origin():
+    """The production origin the build compiled into the shipped binary."""
+    return build_setting("ORVANE_PRODUCTION_ORIGIN")
+
+
+APP_ID = build_setting("ORVANE_APP_IDENTIFIER") if BIN else ""
+METAINFO = f"usr/share/metainfo/{APP_ID}.metainfo.xml"
 # Every file a package installs and its mode.
-FILES = {BINARY: 0o755, LAUNCHER: 0o644, **{path: 0o644 for path in ICONS.values()}}
+FILES = {BINARY: 0o755, LAUNCHER: 0o644, METAINFO: 0o644, **{path: 0o644 for path in ICONS.values()}}
 SPLASH_BACKGROUND = (0xF8, 0xF4, 0xEC)
 
 work = None
 deb_path = rpm_path = None
 scratch = None  # the root the .deb is installed into
-
-
-def production_origin():
-    """The production origin the build compiled into the shipped binary."""
-    with open(os.path.join(os.path.dirname(BIN), "CMakeCache.txt"), encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("ORVANE_PRODUCTION_ORIGIN:"):
-                return line.split("=", 1)[1].strip()
-    raise AssertionError("ORVANE_PRODUCTION_ORIGIN is not in the build's cache")
 
 
 def read(path):
@@ -262,6 +272,24 @@ class DebianPackageTest(unittest.TestCase):
         self.assertEqual(entry["Exec"], NAME)
         self.assertTrue(os.access(os.path.join(scratch, "usr/bin", entry["Exec"]), os.X_OK))
         self.assertTrue(all(os.path.basename(p) == entry["Icon"] + ".png" for p in ICONS.values()))
+
+    def test_software_centre_metadata_is_valid_and_names_the_launcher_and_the_release(self):
+        path = os.path.join(scratch, METAINFO)
+        r = run("appstreamcli", "validate", "--no-net", "--pedantic", path, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        component = ElementTree.parse(path).getroot()
+        self.assertEqual(component.get("type"), "desktop-application")
+        self.assertEqual(component.findtext("id"), APP_ID)
+        self.assertEqual(component.findtext("name"), "Orvane")
+        self.assertTrue(component.findtext("summary"))
+        self.assertTrue(component.find("description/p").text.strip())
+        self.assertTrue(component.findtext("project_license"))
+        launchable = component.find("launchable")
+        self.assertEqual((launchable.get("type"), launchable.text), ("desktop-id", os.path.basename(LAUNCHER)))
+        self.assertTrue(os.path.exists(os.path.join(scratch, "usr/share/applications", launchable.text)))
+        self.assertEqual(component.find("url[@type='homepage']").text, production_origin())
+        self.assertEqual([r.get("version") for r in component.findall("releases/release")], [VERSION])
+        self.assertEqual(component.findtext("provides/binary"), NAME)
 
     def test_installed_binary_carries_the_letters_DEB_once(self):
         installed = read(os.path.join(scratch, BINARY))
