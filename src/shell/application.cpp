@@ -1,12 +1,14 @@
 #include "shell/application.h"
 
 #include "services/log/logger.h"
+#include "shell/downloads.h"
 #include "shell/glib_ptr.h"
 #include "shell/main_queue.h"
 #include "shell/main_window.h"
 #include "shell/live_notifications.h"
 #include "shell/navigation.h"
 #include "shell/os_random.h"
+#include "shell/page_recovery.h"
 #include "shell/process_io.h"
 #include "shell/restart.h"
 #include "shell/tray.h"
@@ -133,6 +135,7 @@ void Application::on_ready() {
     bridge_host_ = std::make_unique<web::BridgeHost>(web::BridgeHost{*this, services_, commands_});
     web::register_bridge_scheme(web_context_, *bridge_host_);
     grant_live_notifications(web_context_, *this);
+    downloads_ = Downloads::attach(web_context_, *this);
 
     for (const auto& config : context_.config.windows) {
         if (!config.create)
@@ -144,6 +147,8 @@ void Application::on_ready() {
         web::attach_bridge((*window)->web_view(), label, *bridge_host_);
         attach_navigation_policy((*window)->web_view(), *this);
         attach_live_notifications((*window)->web_view(), *this);
+        attach_page_recovery((*window)->web_view(), std::string(context_.deployment.production_origin));
+        Downloads::attach_view((*window)->web_view());
         (*window)->load(std::string(web::kAppOrigin) + "/" + config.url);
         windows_.emplace(label, std::move(window).value());
     }
@@ -218,6 +223,8 @@ void Application::finish(int code, bool restart) {
         ORVANE_WARN(kTarget, "exiting with worker tasks still running");
     run_exit_hooks();
     tray::clean_up();
+    if (downloads_)
+        downloads_->discard_unfinished();
     windows_.clear();
     if (restart) {
         auto path = own_restart_path();

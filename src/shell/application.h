@@ -20,6 +20,7 @@
 
 namespace orvane {
 
+class Downloads;
 class MainWindow;
 
 using SetupHook = std::function<void(App&)>;
@@ -70,6 +71,7 @@ private:
     std::unique_ptr<web::BridgeHost> bridge_host_;
     std::unique_ptr<web::AppScheme> app_scheme_;
     WebKitWebContext* web_context_ = nullptr; // owned; lives with the process
+    std::unique_ptr<Downloads> downloads_;
     std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> windows_;
     std::unique_ptr<WorkerPool> workers_;
     std::atomic<int> exit_code_{0};

@@ -1,0 +1,177 @@
+#include "shell/downloads.h"
+
+#include "services/log/logger.h"
+#include "services/notification/notification.h"
+#include "shell/download_files.h"
+#include "shell/glib_ptr.h"
+#include "shell/os_random.h"
+
+#include <glib/gstdio.h>
+
+#include <cstdio>
+#include <optional>
+#include <sys/stat.h>
+
+namespace orvane {
+
+namespace {
+
+constexpr std::string_view kTarget = log::kShellTarget;
+
+// A hidden name of its own in the download folder; the engine fails the
+// download rather than write over a file that appeared there meanwhile.
+std::string temporary_name(const std::string& dir) {
+    while (true) {
+        char name[40];
+        std::snprintf(name, sizeof name, ".orvane-%016llx.part",
+                      static_cast<unsigned long long>(os_random_u64_or_abort()));
+        struct stat st;
+        if (lstat((dir + "/" + name).c_str(), &st) != 0)
+            return name;
+    }
+}
+
+// The temporary file and what the engine may have written beside it.
+void remove_partial(const std::string& path) {
+    g_remove(path.c_str());
+    g_remove((path + ".wkdownload").c_str());
+}
+
+// The engine ends a body that stops short of its announced length as if it
+// were complete. A length announced for an encoded body counts the encoded
+// bytes, so only plain bodies can be checked.
+std::optional<std::string> cut_off(WebKitDownload* download) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (!response)
+        return std::nullopt;
+    guint64 announced = webkit_uri_response_get_content_length(response);
+    guint64 received = webkit_download_get_received_data_length(download);
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+    if (announced == 0 || received == announced || (encoding && g_ascii_strcasecmp(encoding, "identity") != 0))
+        return std::nullopt;
+    return std::to_string(received) + " of " + std::to_string(announced) + " bytes arrived";
+}
+
+} // namespace
+
+struct Downloads::Transfer {
+    Downloads* owner;
+    GRef<WebKitDownload> download;
+    std::string dir;
+    std::string temp; // name inside dir; empty until decided
+    std::string name;
+    bool failed = false;
+};
+
+Downloads::Downloads(WebKitWebContext* context, App& app) : context_(context), app_(app) {}
+
+std::unique_ptr<Downloads> Downloads::attach(WebKitWebContext* context, App& app) {
+    std::unique_ptr<Downloads> self(new Downloads(context, app));
+    g_signal_connect(context, "download-started", G_CALLBACK(on_started), self.get());
+    return self;
+}
+
+Downloads::~Downloads() {
+    g_signal_handlers_disconnect_by_data(context_, this);
+    for (auto& [download, transfer] : transfers_)
+        g_signal_handlers_disconnect_by_data(download, transfer.get());
+}
+
+void Downloads::attach_view(WebKitWebView* view) {
+    g_signal_connect(
+        view, "decide-policy",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       gpointer) -> gboolean {
+            if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+                return FALSE;
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            guint status = webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(response));
+            // An error page is the server's answer, not a file it offers.
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response) ||
+                webkit_response_policy_decision_is_mime_type_supported(response) || status < 200 || status >= 300)
+                return FALSE;
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        }),
+        nullptr);
+}
+
+void Downloads::on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<Downloads*>(data);
+    auto transfer =
+        std::make_unique<Transfer>(Transfer{self, GRef<WebKitDownload>::ref(download), downloads::download_folder()});
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), transfer.get());
+    g_signal_connect(download, "failed", G_CALLBACK(on_failed), transfer.get());
+    g_signal_connect(download, "finished", G_CALLBACK(on_finished), transfer.get());
+    self->transfers_[download] = std::move(transfer);
+}
+
+gboolean Downloads::on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto& transfer = *static_cast<Transfer*>(data);
+    if (g_mkdir_with_parents(transfer.dir.c_str(), 0755) != 0) {
+        ORVANE_ERROR(kTarget, "cannot create the download folder ", transfer.dir, ": ", g_strerror(errno));
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    transfer.name = downloads::clean_file_name(suggested ? suggested : "");
+    transfer.temp = temporary_name(transfer.dir);
+    GCharPtr uri(g_filename_to_uri((transfer.dir + "/" + transfer.temp).c_str(), nullptr, nullptr));
+    webkit_download_set_allow_overwrite(download, FALSE);
+    webkit_download_set_destination(download, uri.get());
+    ORVANE_INFO(kTarget, "downloading ", transfer.name, " into ", transfer.dir);
+    return TRUE;
+}
+
+void Downloads::on_failed(WebKitDownload*, GError* error, gpointer data) {
+    auto& transfer = *static_cast<Transfer*>(data);
+    transfer.failed = true;
+    ORVANE_WARN(kTarget, "the download of ", transfer.name.empty() ? std::string("a file") : transfer.name,
+                " failed: ", error ? error->message : "unknown error");
+}
+
+// Emitted after "failed" too.
+void Downloads::on_finished(WebKitDownload* download, gpointer data) {
+    auto& transfer = *static_cast<Transfer*>(data);
+    Downloads* self = transfer.owner;
+    if (!transfer.failed) {
+        if (auto short_by = cut_off(download)) {
+            transfer.failed = true;
+            ORVANE_WARN(kTarget, "the download of ", transfer.name, " failed: the body was cut off (", *short_by, ")");
+        }
+    }
+    if (!transfer.temp.empty()) {
+        if (transfer.failed)
+            remove_partial(transfer.dir + "/" + transfer.temp);
+        else
+            self->completed(transfer);
+    }
+    g_signal_handlers_disconnect_by_data(download, data);
+    self->transfers_.erase(download);
+}
+
+void Downloads::completed(Transfer& transfer) {
+    auto placed = downloads::place_file(transfer.dir, transfer.temp, transfer.name);
+    if (!placed) {
+        ORVANE_ERROR(kTarget, "the download of ", transfer.name, " could not be kept: ", placed.error().message);
+        remove_partial(transfer.dir + "/" + transfer.temp);
+        return;
+    }
+    ORVANE_INFO(kTarget, "downloaded ", transfer.dir, "/", *placed);
+    notification::Options options;
+    options.title = "Download complete";
+    options.body = *placed;
+    auto shown = notification::build(options, notification::executable_name(), app_.context().config.product_name);
+    app_.spawn([shown] {
+        if (auto sent = notification::send(shown); !sent)
+            ORVANE_DEBUG(kTarget, "no download notification: ", sent.error().message);
+    });
+}
+
+void Downloads::discard_unfinished() {
+    for (auto& [download, transfer] : transfers_)
+        if (!transfer->temp.empty())
+            remove_partial(transfer->dir + "/" + transfer->temp);
+}
+
+} // namespace orvane

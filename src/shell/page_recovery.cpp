@@ -1,0 +1,302 @@
+#include "shell/page_recovery.h"
+
+#include "services/log/logger.h"
+#include "shell/glib_ptr.h"
+#include "shell/recovery.h"
+#include "web/app_scheme.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <utility>
+
+namespace orvane {
+
+namespace {
+
+using recovery::Clock;
+using recovery::OfflinePage;
+using recovery::Reason;
+using std::chrono::milliseconds;
+
+constexpr std::string_view kTarget = log::kShellTarget;
+// A web process that stays unresponsive this long is ended and counted as a
+// crash.
+constexpr milliseconds kHangLimit{30000};
+// A live page that has not started to arrive after this long is given up as
+// unreachable.
+constexpr milliseconds kLoadTimeout{30000};
+// Navigations the shell makes inside a page run in a world of their own, out
+// of the page's reach.
+constexpr const char* kScriptWorld = "orvane-recovery";
+
+std::string_view termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "it exceeded the memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return "it was ended after it stopped responding";
+    }
+    return "unknown reason";
+}
+
+class PageRecovery {
+  public:
+    PageRecovery(WebKitWebView* view, std::string origin) : view_(view), origin_(std::move(origin)) {
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+        g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+        g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), this);
+        g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), this);
+        monitor_ = GRef<GNetworkMonitor>::ref(g_network_monitor_get_default());
+        network_up_ = g_network_monitor_get_network_available(monitor_.get());
+        g_signal_connect(monitor_.get(), "network-changed", G_CALLBACK(on_network_changed), this);
+    }
+
+    ~PageRecovery() {
+        g_signal_handlers_disconnect_by_data(monitor_.get(), this);
+        // The view is being finalised: its handlers go with it.
+    }
+
+    PageRecovery(const PageRecovery&) = delete;
+    PageRecovery& operator=(const PageRecovery&) = delete;
+
+  private:
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<PageRecovery*>(data);
+        const char* uri = webkit_web_view_get_uri(view);
+        switch (event) {
+        case WEBKIT_LOAD_STARTED:
+            self->started();
+            break;
+        case WEBKIT_LOAD_COMMITTED:
+            self->committed(uri ? uri : "");
+            break;
+        case WEBKIT_LOAD_FINISHED:
+            self->load_timer_.reset();
+            break;
+        case WEBKIT_LOAD_REDIRECTED:
+            break;
+        }
+    }
+
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+        auto* self = static_cast<PageRecovery*>(data);
+        self->load_timer_.reset();
+        bool timed_out = std::exchange(self->timed_out_, false);
+        bool automatic = std::exchange(self->retrying_, false);
+        if (!recovery::on_origin(uri, self->origin_))
+            return FALSE;
+        bool available = self->network_up_;
+        std::optional<Reason> reason = timed_out ? (available ? Reason::Unreachable : Reason::Offline)
+                                                 : recovery::classify_load_error(error->domain, error->code, available);
+        if (!reason)
+            return FALSE;
+        if (self->offline_ && !automatic)
+            ORVANE_INFO(kTarget, "the page tried ", uri, " again");
+        ORVANE_WARN(kTarget, "could not load ", uri, ": ",
+                    timed_out ? std::string("no answer within 30 s") : std::string(error->message), " (",
+                    g_quark_to_string(error->domain), " ", error->code, ")");
+        self->failed(*reason, uri);
+        return TRUE;
+    }
+
+    // A certificate the system does not trust is never accepted: the
+    // offline page says so and nothing is sent.
+    static gboolean on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags,
+                                  gpointer data) {
+        auto* self = static_cast<PageRecovery*>(data);
+        self->load_timer_.reset();
+        self->timed_out_ = self->retrying_ = false;
+        if (!recovery::on_origin(uri, self->origin_))
+            return FALSE;
+        ORVANE_ERROR(kTarget, "refused the connection to ", uri, ": its certificate is not trusted (flags ",
+                     static_cast<unsigned>(flags), ")");
+        self->failed(Reason::Insecure, uri);
+        return TRUE;
+    }
+
+    static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        static_cast<PageRecovery*>(data)->terminated(reason);
+    }
+
+    static void on_responsive_changed(GObject*, GParamSpec*, gpointer data) {
+        auto* self = static_cast<PageRecovery*>(data);
+        if (webkit_web_view_get_is_web_process_responsive(self->view_)) {
+            self->hang_timer_.reset();
+            return;
+        }
+        self->hang_timer_ = after(kHangLimit, self, [](PageRecovery* me) {
+            me->hang_timer_.release();
+            ORVANE_ERROR(kTarget, "the page has not responded for 30 s; ending its web process");
+            webkit_web_view_terminate_web_process(me->view_);
+        });
+    }
+
+    static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
+        auto* self = static_cast<PageRecovery*>(data);
+        bool came_back = available && !self->network_up_;
+        self->network_up_ = available;
+        // Only while waiting to try again: an attempt in flight is left alone.
+        if (came_back && self->offline_ && self->waiting_) {
+            ORVANE_INFO(kTarget, "the network is back");
+            self->schedule_retry(self->schedule_.after_network_up(Clock::now()));
+        }
+    }
+
+    // Runs action on the main loop after delay, unless the returned source
+    // goes first.
+    static SourceId after(milliseconds delay, PageRecovery* self, void (*action)(PageRecovery*)) {
+        struct Call {
+            PageRecovery* self;
+            void (*action)(PageRecovery*);
+        };
+        return SourceId(g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+            [](gpointer data) -> gboolean {
+                auto* call = static_cast<Call*>(data);
+                call->action(call->self);
+                return G_SOURCE_REMOVE;
+            },
+            new Call{self, action}, [](gpointer data) { delete static_cast<Call*>(data); }));
+    }
+
+    // The address of a load the page starts itself is not known yet here,
+    // so every load gets the time limit; on_load_failed sees where it went.
+    void started() {
+        timed_out_ = false;
+        load_timer_ = after(kLoadTimeout, this, [](PageRecovery* me) {
+            // Stopping fails the load as cancelled; on_load_failed knows why.
+            me->load_timer_.release();
+            me->timed_out_ = true;
+            webkit_web_view_stop_loading(me->view_);
+        });
+    }
+
+    void committed(const std::string& uri) {
+        load_timer_.reset();
+        retrying_ = false;
+        committed_ = uri;
+        if (recovery::parse_offline_page_uri(uri))
+            return;
+        // Any other page ends the wait; the live site also starts the
+        // backoff afresh.
+        if (offline_ && recovery::on_origin(uri, origin_))
+            ORVANE_INFO(kTarget, "loaded ", uri, " again");
+        offline_.reset();
+        retry_timer_.reset();
+        waiting_ = false;
+        if (recovery::on_origin(uri, origin_))
+            schedule_.reset();
+    }
+
+    void failed(Reason reason, const std::string& uri) {
+        offline_ = OfflinePage{reason, uri};
+        show_offline(false);
+        schedule_retry(schedule_.after_failure(Clock::now()));
+    }
+
+    void terminated(WebKitWebProcessTerminationReason reason) {
+        hang_timer_.reset();
+        load_timer_.reset();
+        ORVANE_ERROR(kTarget, "the web process of the page ended: ", termination_text(reason));
+        if (!crashes_.record(Clock::now())) {
+            ORVANE_INFO(kTarget, "reloading ", committed_);
+            webkit_web_view_reload(view_);
+            return;
+        }
+        // The page to come back to: the one that failed, the live page that
+        // was shown, or the live site's home.
+        std::string uri = offline_                                   ? offline_->failed_uri
+                          : recovery::on_origin(committed_, origin_) ? committed_
+                                                                     : origin_ + "/home";
+        ORVANE_ERROR(kTarget, recovery::CrashCounter::kLimit, " crashes within ",
+                     recovery::CrashCounter::kWindow.count(), " s; showing the offline page");
+        offline_ = OfflinePage{Reason::Crashed, uri};
+        // The ended process can run no script, so the page is loaded anew.
+        show_offline(true);
+        schedule_retry(schedule_.after_failure(Clock::now()));
+    }
+
+    void show_offline(bool after_crash) {
+        std::string target = recovery::offline_page_uri(offline_->reason, offline_->failed_uri);
+        // A failed attempt leaves the page that was shown in place.
+        if (!after_crash && committed_ == target)
+            return;
+        // Over a local page (the splash page or this one) it takes that
+        // page's place in the history; over a live page it comes after it
+        // and is itself replaced by the next attempt.
+        bool replace = !after_crash && committed_.rfind(std::string(web::kAppOrigin) + "/", 0) == 0;
+        navigate(target, replace);
+    }
+
+    void schedule_retry(milliseconds delay) {
+        waiting_ = true;
+        retry_timer_ = after(delay, this, [](PageRecovery* me) {
+            me->retry_timer_.release();
+            me->waiting_ = false;
+            me->retry();
+        });
+    }
+
+    void retry() {
+        if (!offline_)
+            return;
+        ORVANE_INFO(kTarget, "trying ", offline_->failed_uri, " again");
+        retrying_ = true;
+        // The offline page gives its place in the history to the page.
+        navigate(offline_->failed_uri, recovery::parse_offline_page_uri(committed_).has_value());
+    }
+
+    // Loads uri; with replace, in place of the current page, as the page's
+    // own location.replace() does, so that Back does not return to it.
+    void navigate(const std::string& uri, bool replace) {
+        if (!replace) {
+            webkit_web_view_load_uri(view_, uri.c_str());
+            return;
+        }
+        std::string script = "location.replace(" +
+                             nlohmann::json(uri).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+        auto* pending = new std::pair<GRef<WebKitWebView>, std::string>(GRef<WebKitWebView>::ref(view_), uri);
+        webkit_web_view_evaluate_javascript(
+            view_, script.c_str(), static_cast<gssize>(script.size()), kScriptWorld, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::pair<GRef<WebKitWebView>, std::string>> held(
+                    static_cast<std::pair<GRef<WebKitWebView>, std::string>*>(data));
+                GErrorPtr error;
+                GRef<JSCValue> value(
+                    webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, out_ptr(error)));
+                if (error) {
+                    // The page could not run it: load the address anew.
+                    ORVANE_WARN(kTarget, "could not replace the page: ", error->message);
+                    webkit_web_view_load_uri(held->first.get(), held->second.c_str());
+                }
+            },
+            pending);
+    }
+
+    WebKitWebView* view_;
+    std::string origin_;
+    std::string committed_;
+    std::optional<OfflinePage> offline_; // the failure being recovered from
+    bool retrying_ = false;
+    bool waiting_ = false; // for the retry timer
+    bool network_up_ = true;
+    bool timed_out_ = false;
+    recovery::RetrySchedule schedule_;
+    recovery::CrashCounter crashes_;
+    GRef<GNetworkMonitor> monitor_;
+    SourceId retry_timer_, hang_timer_, load_timer_;
+};
+
+} // namespace
+
+void attach_page_recovery(WebKitWebView* view, std::string production_origin) {
+    auto* recovery = new PageRecovery(view, std::move(production_origin));
+    g_object_set_data_full(G_OBJECT(view), "orvane-page-recovery", recovery,
+                           [](gpointer data) { delete static_cast<PageRecovery*>(data); });
+}
+
+} // namespace orvane

@@ -1,0 +1,179 @@
+"""The window never strands the user: a live site that cannot be reached gets
+the shell's own offline page, which tries again by itself and on Retry, and a
+web process that dies is brought back. What the window shows is read as
+assistive technology reads it (page_a11y) and from the screen; what the page
+does is read from the loopback site's records and reports."""
+
+import os
+import signal
+import threading
+import time
+import unittest
+from urllib.parse import quote
+
+import page_a11y
+from harness import SITE, Shell, ShellTestCase, TestSite, capture, colour_share, geometry, run, wait_for
+
+OFFLINE_PAGE = "orvane://localhost/offline.html"
+BACKGROUND = (0xF8, 0xF4, 0xEC)
+MARK = ((0x25, 0x63, 0xEB), (0x14, 0xB8, 0xA6), (0xF5, 0x9E, 0x0B))
+
+HOME = """<!doctype html><html><head><title>Live</title></head>
+<body style="background:#123456"><p>Live home</p>
+<script>
+fetch('/report', {method: 'POST', body: JSON.stringify({page: 'home', history: history.length,
+  href: location.href})});
+</script></body></html>"""
+
+
+def is_home(report):
+    return report.get("page") == "home"
+
+
+class PageWatcher(threading.Thread):
+    """Records every document the window shows, a few times a second, until
+    stopped: (time, URI, text)."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid = pid
+        self.seen = []
+        self._done = threading.Event()
+
+    def run(self):
+        while not self._done.is_set():
+            page = page_a11y.page(self.pid)
+            if page is not None:
+                uri = page.attributes().get("URI", "")
+                entry = (uri, page.text)
+                if not self.seen or self.seen[-1][1:] != entry:
+                    self.seen.append((time.monotonic(),) + entry)
+            self._done.wait(0.2)
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._done.set()
+        self.join(10)
+
+    def engine_pages(self):
+        """Documents that were neither ours nor the live site's."""
+        return [s for s in self.seen if s[1] == "about:blank" or "Could not connect" in s[2]]
+
+
+def offline_page(pid, reason_text, timeout=30.0):
+    """Waits until the window shows the offline page saying reason_text."""
+    def shown():
+        page = page_a11y.page(pid)
+        if page and page.attributes().get("URI", "").startswith(OFFLINE_PAGE + "?") and reason_text in page.text \
+                and "Retry" in page.buttons:
+            return page
+        return None
+    return wait_for(shown, timeout, 0.2, f"the offline page saying {reason_text!r}")
+
+
+def web_processes(shell):
+    r = run("pgrep", "-P", str(shell.proc.pid), "-f", "WebKitWebProcess")
+    return [int(pid) for pid in r.stdout.split()]
+
+
+def kill_web_process(shell):
+    pids = web_processes(shell)
+    if not pids:
+        raise AssertionError("no web process to kill")
+    for pid in pids:
+        os.kill(pid, signal.SIGKILL)
+
+
+class OfflineStartTest(ShellTestCase):
+    def test_site_down_shows_our_page_retry_stays_and_the_site_loads_by_itself_when_back(self):
+        with Shell() as shell:
+            wid = shell.window()
+            with PageWatcher(shell.proc.pid) as watcher:
+                page = offline_page(shell.proc.pid, "Orvane cannot reach its server")
+                uri = page.attributes()["URI"]
+                self.assertIn("reason=unreachable", uri)
+                self.assertIn("url=" + quote(SITE + "/home", safe=""), uri)
+                self.assertIn("The server could not be reached.", page.text)
+                self.assertIn("Orvane will try again by itself.", page.text)
+
+                # Its palette and mark are on screen, centred like the splash page's.
+                x, y, w, h = geometry(wid)
+                area = capture(x, y, w, h)
+                self.assertGreater(colour_share(area, BACKGROUND), 0.5)
+                for colour in MARK:
+                    self.assertGreater(colour_share(area, colour, step=1), 0.0002, f"{colour} is not on the page")
+                bx, by = page.button_centre("Retry")
+                self.assertLess(abs(bx - (x + w // 2)), 40, "the Retry button is not centred")
+
+                # Retry while the site is still down: one more attempt, and
+                # the page stays as it was.
+                run("xdotool", "mousemove", "--sync", str(bx), str(by), "click", "1")
+                wait_for(lambda: f"the page tried {SITE}/home again" in shell.log_file(), 15,
+                         what="the attempt the click made to fail")
+                self.assertEqual(page_a11y.page(shell.proc.pid).attributes().get("URI"), uri)
+
+                # The site comes back: the live home loads with no action
+                # from the user, in place of our page.
+                with TestSite() as site:
+                    site.page("/home", HOME)
+                    report = site.report(90, is_home)
+                    self.assertEqual(report["href"], SITE + "/home")
+                    self.assertEqual(report["history"], 1)  # neither the splash nor our page is in the history
+                    self.assertEqual(len(site.hits("/home")), 1)
+                wait_for(lambda: f"loaded {SITE}/home again" in shell.log_file(), 10, what="the recovery logged")
+
+            self.assertEqual(watcher.engine_pages(), [])
+            log = shell.log_file()
+            # Never faster than the backoff: automatic attempts 2, 4, 8 ...
+            # seconds apart fit at most this many into the time it took.
+            elapsed = time.monotonic() - shell.started_at
+            automatic = log.count(f"trying {SITE}/home again")
+            self.assertGreaterEqual(automatic, 1)
+            self.assertLessEqual(automatic, max(1, int(elapsed).bit_length()), log)
+
+
+class CrashedPageTest(ShellTestCase):
+    def test_a_killed_web_process_reloads_and_three_kills_within_a_minute_bring_our_page(self):
+        with TestSite() as site, Shell() as shell:
+            site.page("/home", HOME)
+            shell.window()
+            site.report(30, is_home)
+
+            # Killed twice: each time the page that was shown loads again.
+            for loads in (2, 3):
+                kill_web_process(shell)
+                site.report(30, is_home)
+                self.assertEqual(len(site.hits("/home")), loads)
+            log = shell.log_file()
+            self.assertEqual(log.count("the web process of the page ended: it crashed"), 2, log)
+            self.assertIn(f"reloading {SITE}/home", log)
+
+            # The third kill within 60 s: our page, which tries again later.
+            # The attempt is held at the site until the page has been read.
+            release = threading.Event()
+
+            def held_home(_record):
+                release.wait(60)
+                return (200, {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"}, HOME)
+            site.routes["/home"] = held_home
+            killed_at = time.monotonic()
+            kill_web_process(shell)
+            try:
+                page = offline_page(shell.proc.pid, "The page stopped working")
+                self.assertIn("reason=crashed", page.attributes()["URI"])
+                self.assertIn("3 crashes within 60 s; showing the offline page", shell.log_file())
+                attempt = wait_for(lambda: len(site.hits("/home")) == 4 and site.hits("/home")[3], 30,
+                                   what="the page tried again")
+                self.assertGreaterEqual(attempt["time"] - killed_at, 2.0)  # not before the first backoff
+                # While the attempt is under way our page stays shown.
+                self.assertIn("The page stopped working", page_a11y.page(shell.proc.pid).text)
+            finally:
+                release.set()
+            site.report(30, is_home)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,160 @@
+#include "shell/download_files.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+using namespace orvane::downloads;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool valid_utf8(const std::string& text) {
+    return g_utf8_validate(text.data(), text.size(), nullptr);
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "orvane-dl-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+    void write(const std::string& name, const std::string& content) const {
+        std::ofstream(path / name, std::ios::binary) << content;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(path / name, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    std::set<std::string> names() const {
+        std::set<std::string> all;
+        for (const auto& entry : fs::directory_iterator(path))
+            all.insert(entry.path().filename().string());
+        return all;
+    }
+};
+
+} // namespace
+
+TEST(CleanFileName, KeepsOneSafeNameFromWhatTheSiteSuggests) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"report.pdf", "report.pdf"},
+        {"../../x.sh", "x.sh"},
+        {"/etc/passwd", "passwd"},
+        {"..\\..\\windows\\evil.exe", "evil.exe"},
+        {"dir/", "download"},
+        {".bashrc", "bashrc"},
+        {"...hidden.txt", "hidden.txt"},
+        {" . .x", "x"},
+        {"..", "download"},
+        {".", "download"},
+        {"", "download"},
+        {"   ", "download"},
+        {"a\nb\rc\td\x7f"
+         "e.txt",
+         "abcde.txt"},
+        {std::string("nul\0byte.bin", 12), "nulbyte.bin"},
+        {"caf\xc3\xa9 menu.pdf", "caf\xc3\xa9 menu.pdf"},
+        {"bad\xff"
+         "byte.txt",
+         "bad_byte.txt"},
+        {"evil\xe2\x80\xaetxt.exe", "eviltxt.exe"}, // no right-to-left override
+        {"c1\xc2\x85"
+         "control",
+         "c1control"}, // no C1 control
+        {"name with trailing blanks.txt  ", "name with trailing blanks.txt"},
+    };
+    for (const auto& [suggested, expected] : cases)
+        EXPECT_EQ(clean_file_name(suggested), expected) << testing::PrintToString(suggested);
+}
+
+TEST(CleanFileName, LimitsTheNameTo255BytesKeepingTheExtensionAndWholeCharacters) {
+    std::string ascii = clean_file_name(std::string(300, 'a') + ".tar");
+    EXPECT_EQ(ascii.size(), 255u);
+    EXPECT_EQ(ascii.substr(ascii.size() - 4), ".tar");
+
+    // Two-byte characters: the cut never splits one.
+    std::string wide;
+    for (int i = 0; i < 200; ++i)
+        wide += "\xc3\xa9";
+    std::string cut = clean_file_name(wide + ".txt");
+    EXPECT_LE(cut.size(), 255u);
+    EXPECT_GE(cut.size(), 254u);
+    EXPECT_TRUE(valid_utf8(cut));
+    EXPECT_EQ(cut.substr(cut.size() - 4), ".txt");
+
+    // An overlong tail after the dot is no extension to keep.
+    std::string tail = clean_file_name("x." + std::string(300, 'b'));
+    EXPECT_EQ(tail.size(), 255u);
+    EXPECT_EQ(tail.substr(0, 2), "x.");
+    EXPECT_EQ(clean_file_name(std::string(255, 'c')), std::string(255, 'c'));
+}
+
+TEST(NumberedName, PutsTheNumberBeforeTheExtensionWithinTheLimit) {
+    EXPECT_EQ(numbered_name("report.pdf", 0), "report.pdf");
+    EXPECT_EQ(numbered_name("report.pdf", 1), "report (1).pdf");
+    EXPECT_EQ(numbered_name("report.pdf", 12), "report (12).pdf");
+    EXPECT_EQ(numbered_name("archive.tar.gz", 2), "archive.tar (2).gz");
+    EXPECT_EQ(numbered_name("README", 3), "README (3)");
+    EXPECT_EQ(numbered_name("bashrc", 1), "bashrc (1)");
+
+    std::string full = clean_file_name(std::string(251, 'a') + ".pdf");
+    ASSERT_EQ(full.size(), 255u);
+    std::string second = numbered_name(full, 1);
+    EXPECT_EQ(second.size(), 255u);
+    EXPECT_EQ(second.substr(second.size() - 9), "a (1).pdf");
+    EXPECT_NE(second, full);
+}
+
+TEST(PlaceFile, NeverReplacesAFileAndNumbersTheNewOne) {
+    TempDir dir;
+    dir.write("report.pdf", "the user's own file");
+    dir.write("report (1).pdf", "another one");
+    dir.write(".part-a", "first download");
+    dir.write(".part-b", "second download");
+
+    auto first = place_file(dir.path, ".part-a", "report.pdf");
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(*first, "report (2).pdf");
+    auto second = place_file(dir.path, ".part-b", "fresh.txt");
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(*second, "fresh.txt");
+
+    EXPECT_EQ(dir.read("report.pdf"), "the user's own file");
+    EXPECT_EQ(dir.read("report (1).pdf"), "another one");
+    EXPECT_EQ(dir.read("report (2).pdf"), "first download");
+    EXPECT_EQ(dir.read("fresh.txt"), "second download");
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"report.pdf", "report (1).pdf", "report (2).pdf", "fresh.txt"}));
+}
+
+TEST(PlaceFile, TreatsADanglingLinkAsTakenAndNeverFollowsIt) {
+    TempDir dir;
+    TempDir elsewhere;
+    fs::create_symlink(elsewhere.path / "target.txt", dir.path / "notes.txt"); // points at nothing yet
+    dir.write(".part", "downloaded");
+    auto placed = place_file(dir.path, ".part", "notes.txt");
+    ASSERT_TRUE(placed) << placed.error().message;
+    EXPECT_EQ(*placed, "notes (1).txt");
+    EXPECT_TRUE(elsewhere.names().empty());
+    EXPECT_TRUE(fs::is_symlink(dir.path / "notes.txt"));
+}
+
+TEST(PlaceFile, FailsClearlyWhenTheFileOrFolderIsGone) {
+    TempDir dir;
+    auto missing = place_file(dir.path, ".part-none", "x.txt");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message.find("No such file or directory (os error 2)"), std::string::npos)
+        << missing.error().message;
+    auto no_dir = place_file((dir.path / "absent").string(), ".part", "x.txt");
+    ASSERT_FALSE(no_dir);
+    EXPECT_NE(no_dir.error().message.find("cannot open"), std::string::npos);
+    EXPECT_TRUE(dir.names().empty());
+}

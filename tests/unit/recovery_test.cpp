@@ -1,0 +1,145 @@
+#include "shell/recovery.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+using namespace orvane::recovery;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+GQuark quark(const char* name) {
+    return g_quark_from_string(name);
+}
+
+} // namespace
+
+TEST(LoadFailure, IsClassifiedByItsErrorAndTheNetwork) {
+    struct Case {
+        GQuark domain;
+        int code;
+        bool network;
+        std::optional<Reason> reason;
+    };
+    const Case cases[] = {
+        // The server refused or dropped the connection: the network works.
+        {G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, true, Reason::Unreachable},
+        {G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, false, Reason::Unreachable},
+        {G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED, false, Reason::Unreachable},
+        {G_IO_ERROR, G_IO_ERROR_PROXY_FAILED, false, Reason::Unreachable},
+        {G_IO_ERROR, G_IO_ERROR_PROXY_NEED_AUTH, true, Reason::Unreachable},
+        // Name look-ups, timeouts, unreachable networks: offline when the
+        // monitor says so.
+        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, true, Reason::Unreachable},
+        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, false, Reason::Offline},
+        {G_RESOLVER_ERROR, G_RESOLVER_ERROR_TEMPORARY_FAILURE, false, Reason::Offline},
+        {G_IO_ERROR, G_IO_ERROR_TIMED_OUT, true, Reason::Unreachable},
+        {G_IO_ERROR, G_IO_ERROR_TIMED_OUT, false, Reason::Offline},
+        {G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE, false, Reason::Offline},
+        {G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE, true, Reason::Unreachable},
+        {quark("WebKitNetworkError"), 300, true, Reason::Unreachable}, // transport
+        {quark("WebKitNetworkError"), 399, false, Reason::Offline},    // failed
+        // Certificates are never waved through.
+        {G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, true, Reason::Insecure},
+        {G_TLS_ERROR, G_TLS_ERROR_HANDSHAKE, false, Reason::Insecure},
+        // Not the connection's fault: left to the engine.
+        {G_IO_ERROR, G_IO_ERROR_CANCELLED, true, std::nullopt},
+        {quark("WebKitNetworkError"), 302, true, std::nullopt}, // cancelled
+        {quark("WebKitNetworkError"), 301, true, std::nullopt}, // unknown protocol
+        {quark("WebKitNetworkError"), 303, true, std::nullopt}, // no such file
+        {quark("WebKitPolicyError"), 102, true, std::nullopt},  // turned into a download
+        {quark("WebKitPolicyError"), 100, false, std::nullopt}, // cannot show the type
+        {quark("WebKitDownloadError"), 400, true, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(classify_load_error(c.domain, c.code, c.network), c.reason)
+            << g_quark_to_string(c.domain) << " " << c.code << " network " << c.network;
+}
+
+TEST(LoadFailure, CountsOnlyAddressesOnTheOrigin) {
+    const std::string origin = "https://app.orvane.example";
+    for (const char* uri :
+         {"https://app.orvane.example", "https://app.orvane.example/", "https://app.orvane.example/home",
+          "https://app.orvane.example?x=1", "https://app.orvane.example#top"})
+        EXPECT_TRUE(on_origin(uri, origin)) << uri;
+    for (const char* uri : {"https://app.orvane.example.evil/", "https://app.orvane.examplex/home",
+                            "https://app.orvane.example:8443/home", "http://app.orvane.example/home",
+                            "orvane://localhost/offline.html", "https://app.orvane", ""})
+        EXPECT_FALSE(on_origin(uri, origin)) << uri;
+    EXPECT_FALSE(on_origin("https://app.orvane.example/", ""));
+}
+
+TEST(OfflinePageAddress, CarriesTheReasonAndTheFailedAddressIntact) {
+    for (Reason reason : {Reason::Offline, Reason::Unreachable, Reason::Insecure, Reason::Crashed}) {
+        for (std::string_view failed :
+             {"https://app.orvane.example/home", "https://app.orvane.example/a b?x=1&reason=crashed&url=z#frag",
+              "https://app.orvane.example/%C3%A9t%C3%A9"}) {
+            std::string uri = offline_page_uri(reason, failed);
+            EXPECT_EQ(uri.rfind("orvane://localhost/offline.html?reason=", 0), 0u) << uri;
+            EXPECT_EQ(uri.find_first_of(" #", 0), std::string::npos) << uri; // all escaped
+            auto page = parse_offline_page_uri(uri);
+            ASSERT_TRUE(page) << uri;
+            EXPECT_EQ(page->reason, reason);
+            EXPECT_EQ(page->failed_uri, failed);
+        }
+    }
+    EXPECT_EQ(offline_page_uri(Reason::Insecure, "https://x/"),
+              "orvane://localhost/offline.html?reason=insecure&url=https%3A%2F%2Fx%2F");
+    for (const char* other :
+         {"orvane://localhost/index.html", "orvane://localhost/offline.html",
+          "orvane://localhost/offline.html?reason=bogus&url=https%3A%2F%2Fx%2F",
+          "orvane://localhost/offline.html?reason=offline", "https://x/offline.html?reason=offline&url=y"})
+        EXPECT_FALSE(parse_offline_page_uri(other)) << other;
+}
+
+TEST(RetrySchedule, DoublesFromTwoToSixtySecondsAndStartsAgainAfterSuccess) {
+    RetrySchedule schedule;
+    Clock::time_point t{};
+    std::vector<long> delays;
+    for (int i = 0; i < 8; ++i)
+        delays.push_back(schedule.after_failure(t += seconds(100)).count());
+    EXPECT_EQ(delays, (std::vector<long>{2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+    schedule.reset();
+    EXPECT_EQ(schedule.after_failure(t += seconds(1)), milliseconds(2000));
+    EXPECT_EQ(schedule.after_failure(t += seconds(1)), milliseconds(4000));
+}
+
+TEST(RetrySchedule, NetworkComingBackBringsTheAttemptForwardButNeverWithinTwoSeconds) {
+    RetrySchedule schedule;
+    Clock::time_point t{};
+    EXPECT_EQ(schedule.after_network_up(t), milliseconds(0)); // nothing failed yet
+    for (int i = 0; i < 5; ++i)
+        schedule.after_failure(t);
+    // Long into a 32 s wait: at once.
+    EXPECT_EQ(schedule.after_network_up(t + seconds(10)), milliseconds(0));
+    EXPECT_EQ(schedule.after_network_up(t + milliseconds(2000)), milliseconds(0));
+    // Right after the failure: not before 2 s have passed.
+    EXPECT_EQ(schedule.after_network_up(t + milliseconds(500)), milliseconds(1500));
+    EXPECT_EQ(schedule.after_network_up(t), milliseconds(2000));
+    // The wait it brought forward does not shorten the backoff after it.
+    EXPECT_EQ(schedule.after_failure(t + seconds(3)), milliseconds(60000));
+}
+
+TEST(CrashCounter, TheThirdCrashWithinSixtySecondsTrips) {
+    Clock::time_point t0{};
+    struct Case {
+        std::vector<int> at; // seconds of each crash
+        std::vector<bool> trips;
+    };
+    const Case cases[] = {
+        {{0, 1, 2}, {false, false, true}},
+        {{0, 30, 59}, {false, false, true}},
+        {{0, 30, 60}, {false, false, false}},       // the first has left the window
+        {{0, 1, 2, 3}, {false, false, true, true}}, // and stays tripped while they keep coming
+        {{0, 1, 100, 101, 102}, {false, false, false, false, true}},
+        {{0, 40, 80, 120}, {false, false, false, false}},
+    };
+    for (const auto& c : cases) {
+        CrashCounter counter;
+        std::vector<bool> trips;
+        for (int s : c.at)
+            trips.push_back(counter.record(t0 + seconds(s)));
+        EXPECT_EQ(trips, c.trips) << "crashes at " << testing::PrintToString(c.at);
+    }
+}
