@@ -2,10 +2,34 @@
 reads it: the window's accessibility tree over AT-SPI (the session's
 accessibility bus), down to the web document's text and buttons."""
 
+import subprocess
+import time
+
 import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
+
+_bus_checked = False
+
+
+def _require_bus():
+    """The session's accessibility bus, started on demand; without it the
+    AT-SPI library would abort the test process instead of failing it."""
+    global _bus_checked
+    if _bus_checked:
+        return
+    deadline = time.monotonic() + 15
+    while True:
+        r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+                            "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"],
+                           capture_output=True, text=True, timeout=20)
+        if r.returncode == 0 and "unix:" in r.stdout:
+            _bus_checked = True
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no accessibility bus in the session (at-spi2-core): {r.stderr.strip()}")
+        time.sleep(0.2)
 
 
 def _application(pid):
@@ -38,10 +62,9 @@ def _walk(node, depth=0):
 
 def _text(node):
     try:
-        text = node.get_text_iface() if hasattr(node, "get_text_iface") else None
-        if text is None:
+        if "Text" not in node.get_interfaces():
             return ""
-        return text.get_text(0, text.get_character_count())
+        return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
     except gi.repository.GLib.Error:
         return ""
 
@@ -72,7 +95,7 @@ class Page:
 
     def attributes(self):
         try:
-            return dict(self.document.get_document_attributes() or {})
+            return dict(Atspi.Document.get_document_attributes(self.document) or {})
         except gi.repository.GLib.Error:
             return {}
 
@@ -84,6 +107,7 @@ class Page:
 
 def page(pid):
     """The web document of the process's window as it is now, or None."""
+    _require_bus()
     app = _application(pid)
     if app is None:
         return None

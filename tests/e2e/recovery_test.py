@@ -63,15 +63,22 @@ class PageWatcher(threading.Thread):
         return [s for s in self.seen if s[1] == "about:blank" or "Could not connect" in s[2]]
 
 
-def offline_page(pid, reason_text, timeout=30.0):
+def offline_page(shell, reason_text, timeout=30.0):
     """Waits until the window shows the offline page saying reason_text."""
+    last = []
+
     def shown():
-        page = page_a11y.page(pid)
-        if page and page.attributes().get("URI", "").startswith(OFFLINE_PAGE + "?") and reason_text in page.text \
-                and "Retry" in page.buttons:
+        page = page_a11y.page(shell.proc.pid)
+        if page is None:
+            return None
+        last[:] = [page.attributes().get("URI", ""), page.text]
+        if last[0].startswith(OFFLINE_PAGE + "?") and reason_text in page.text and "Retry" in page.buttons:
             return page
         return None
-    return wait_for(shown, timeout, 0.2, f"the offline page saying {reason_text!r}")
+    try:
+        return wait_for(shown, timeout, 0.2, f"the offline page saying {reason_text!r}")
+    except AssertionError as e:
+        raise AssertionError(f"{e}; the window shows {last}; log:\n{shell.log_file()}") from None
 
 
 def web_processes(shell):
@@ -92,7 +99,7 @@ class OfflineStartTest(ShellTestCase):
         with Shell() as shell:
             wid = shell.window()
             with PageWatcher(shell.proc.pid) as watcher:
-                page = offline_page(shell.proc.pid, "Orvane cannot reach its server")
+                page = offline_page(shell, "Orvane cannot reach its server")
                 uri = page.attributes()["URI"]
                 self.assertIn("reason=unreachable", uri)
                 self.assertIn("url=" + quote(SITE + "/home", safe=""), uri)
@@ -101,10 +108,12 @@ class OfflineStartTest(ShellTestCase):
 
                 # Its palette and mark are on screen, centred like the splash page's.
                 x, y, w, h = geometry(wid)
-                area = capture(x, y, w, h)
-                self.assertGreater(colour_share(area, BACKGROUND), 0.5)
-                for colour in MARK:
-                    self.assertGreater(colour_share(area, colour, step=1), 0.0002, f"{colour} is not on the page")
+
+                def painted():
+                    area = capture(x, y, w, h)
+                    return colour_share(area, BACKGROUND) > 0.5 and all(
+                        colour_share(area, colour, step=1) > 0.0002 for colour in MARK)
+                wait_for(painted, 15, 0.2, "the page's background and mark on screen")
                 bx, by = page.button_centre("Retry")
                 self.assertLess(abs(bx - (x + w // 2)), 40, "the Retry button is not centred")
 
@@ -162,7 +171,7 @@ class CrashedPageTest(ShellTestCase):
             killed_at = time.monotonic()
             kill_web_process(shell)
             try:
-                page = offline_page(shell.proc.pid, "The page stopped working")
+                page = offline_page(shell, "The page stopped working")
                 self.assertIn("reason=crashed", page.attributes()["URI"])
                 self.assertIn("3 crashes within 60 s; showing the offline page", shell.log_file())
                 attempt = wait_for(lambda: len(site.hits("/home")) == 4 and site.hits("/home")[3], 30,
@@ -173,6 +182,40 @@ class CrashedPageTest(ShellTestCase):
             finally:
                 release.set()
             site.report(30, is_home)
+
+    def test_a_page_that_stops_responding_for_30_s_is_ended_and_loaded_again(self):
+        hanging = """<!doctype html><html><body><script>
+fetch('/report', {method: 'POST', body: JSON.stringify({page: 'hanging'})})
+  .then(function () { setTimeout(function () { for (;;) {} }, 200); });
+</script></body></html>"""
+        served = []
+
+        def home(record):
+            served.append(record["time"])
+            page = hanging if len(served) == 1 else HOME
+            return (200, {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"}, page)
+        with TestSite() as site, Shell() as shell:
+            site.routes["/home"] = home
+            wid = shell.window()
+            site.report(30, lambda r: r.get("page") == "hanging")
+            # The engine notices a page that does not answer when the user
+            # acts on it: the user keeps pressing a key until the page is back.
+            x, y, w, h = geometry(wid)
+            deadline = time.monotonic() + 120
+            while True:
+                run("xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2), "click", "1")
+                run("xdotool", "key", "space")
+                try:
+                    site.report(2, is_home)
+                    break
+                except AssertionError:
+                    if time.monotonic() > deadline:
+                        raise AssertionError(f"the page did not come back; log:\n{shell.log_file()}") from None
+            self.assertGreaterEqual(served[1] - served[0], 30.0)
+            log = shell.log_file()
+            self.assertIn("the page has not responded for 30 s; ending its web process", log)
+            self.assertIn("the web process of the page ended: it was ended after it stopped responding", log)
+            self.assertIn(f"reloading {SITE}/home", log)
 
 
 if __name__ == "__main__":
