@@ -143,6 +143,29 @@ class OfflineStartTest(ShellTestCase):
             self.assertGreaterEqual(automatic, 1)
             self.assertLessEqual(automatic, max(1, int(elapsed).bit_length()), log)
 
+    def test_a_site_that_never_answers_gets_our_page_after_30_s_then_loads_when_it_does(self):
+        release = threading.Event()
+        served = []
+
+        def home(record):
+            served.append(record["time"])
+            if len(served) == 1:
+                release.wait(90)  # the first request hangs
+            return (200, {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"}, HOME)
+        try:
+            with TestSite() as site, Shell() as shell:
+                site.routes["/home"] = home
+                shell.window()
+                wait_for(lambda: served, 30, what="the request for the live home")
+                page = offline_page(shell, "Orvane cannot reach its server", 90)
+                self.assertIn("reason=unreachable", page.attributes()["URI"])
+                self.assertIn(f"could not load {SITE}/home: no answer within 30 s", shell.log_file())
+                report = site.report(60, is_home)
+                self.assertGreaterEqual(served[1] - served[0], 30.0)
+                self.assertEqual(report["history"], 1)
+        finally:
+            release.set()
+
 
 class CrashedPageTest(ShellTestCase):
     def test_a_killed_web_process_reloads_and_three_kills_within_a_minute_bring_our_page(self):
