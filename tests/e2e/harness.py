@@ -13,6 +13,7 @@ import queue
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -157,6 +158,7 @@ class TestSite:
         self.routes = {}
         self.requests = []
         self.reports = queue.Queue()
+        self.connections = set()
         site = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -164,6 +166,14 @@ class TestSite:
 
             def log_message(self, *args):
                 pass
+
+            def setup(self):
+                super().setup()
+                site.connections.add(self.connection)
+
+            def finish(self):
+                site.connections.discard(self.connection)
+                super().finish()
 
             def _handle(self):
                 length = int(self.headers.get("Content-Length") or 0)
@@ -227,6 +237,13 @@ class TestSite:
     def __exit__(self, *exc):
         self.server.shutdown()
         self.server.server_close()
+        # A stopped site is gone for its clients too: connections they keep
+        # open for more requests are cut.
+        for connection in list(self.connections):
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def page(self, path, html):
         self.routes[path] = (200, {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"}, html)

@@ -166,6 +166,29 @@ class OfflineStartTest(ShellTestCase):
         finally:
             release.set()
 
+    def test_the_site_going_away_under_a_live_page_and_coming_back(self):
+        live = HOME.replace("</script>", """document.addEventListener('keydown', function () {
+  location.href = '/next';
+});
+</script>""")
+        following = HOME.replace("page: 'home'", "page: 'next'")
+        with Shell() as shell:
+            with TestSite() as site:
+                site.page("/home", live)
+                wid = shell.window()
+                site.report(30, is_home)
+            # The site is gone; the user follows a link of the live page.
+            x, y, w, h = geometry(wid)
+            run("xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2), "click", "1")
+            run("xdotool", "key", "n")
+            page = offline_page(shell, "Orvane cannot reach its server")
+            self.assertIn("url=" + quote(SITE + "/next", safe=""), page.attributes()["URI"])
+            with TestSite() as site:
+                site.page("/next", following)
+                report = site.report(90, lambda r: r.get("page") == "next")
+                # The live home and the page followed: ours gave its place.
+                self.assertEqual(report["history"], 2)
+
 
 class CrashedPageTest(ShellTestCase):
     def test_a_killed_web_process_reloads_and_three_kills_within_a_minute_bring_our_page(self):
