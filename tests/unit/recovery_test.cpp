@@ -1,7 +1,11 @@
+#include "shell/config.h"
 #include "shell/recovery.h"
+#include "web/app_scheme.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <regex>
 
 using namespace orvane::recovery;
 using std::chrono::milliseconds;
@@ -142,4 +146,30 @@ TEST(CrashCounter, TheThirdCrashWithinSixtySecondsTrips) {
             trips.push_back(counter.record(t0 + seconds(s)));
         EXPECT_EQ(trips, c.trips) << "crashes at " << testing::PrintToString(c.at);
     }
+}
+
+TEST(OfflinePageAsset, IsServedWithTheLocalPagesPolicyAndKnowsTheLiveOrigin) {
+    const auto& deployment = orvane::config::deployment();
+    orvane::web::AppScheme scheme(orvane::web::embedded_assets(), orvane::config::compose_csp(deployment),
+                                  [] { return std::uint64_t{4242}; });
+    auto response =
+        scheme.respond(offline_page_uri(Reason::Insecure, std::string(deployment.production_origin) + "/home"));
+    ASSERT_EQ(response.status, 200);
+    EXPECT_EQ(*response.header("Content-Type"), "text/html");
+    std::string body(response.body.begin(), response.body.end());
+    EXPECT_NE(body.find("<button id=\"retry\" class=\"retry\" type=\"button\">Retry</button>"), std::string::npos);
+    EXPECT_NE(body.find("The connection is not secure"), std::string::npos);
+    EXPECT_NE(body.find("var origin = \"" + std::string(deployment.production_origin) + "\""), std::string::npos);
+    EXPECT_EQ(body.find("%ORVANE_"), std::string::npos); // replaced at build time
+    EXPECT_NE(body.find("<style nonce=\"4242\">"), std::string::npos);
+
+    // The same composition as the splash page: the configured policy, the
+    // style nonce, and a script source that admits only the page's own
+    // inline script by its hash.
+    const std::string csp = *response.header("Content-Security-Policy");
+    EXPECT_NE(csp.find("'nonce-4242'"), std::string::npos) << csp;
+    std::smatch script_src;
+    ASSERT_TRUE(std::regex_search(csp, script_src, std::regex("script-src ([^;]*)"))) << csp;
+    EXPECT_TRUE(std::regex_match(script_src[1].str(), std::regex("'self' 'sha256-[A-Za-z0-9+/]{43}='"))) << csp;
+    EXPECT_NE(csp.find("default-src 'self' " + std::string(deployment.production_origin)), std::string::npos) << csp;
 }
