@@ -12,7 +12,8 @@ import unittest
 from urllib.parse import quote
 
 import page_a11y
-from harness import SITE, Shell, ShellTestCase, TestSite, capture, colour_share, geometry, run, wait_for
+from harness import (SITE, TLS_BIN, TLS_PORT, TLS_SITE, Shell, ShellTestCase, TestSite, capture, colour_share,
+                     geometry, run, wait_for)
 
 OFFLINE_PAGE = "orvane://localhost/offline.html"
 BACKGROUND = (0xF8, 0xF4, 0xEC)
@@ -94,15 +95,34 @@ def kill_web_process(shell):
         os.kill(pid, signal.SIGKILL)
 
 
-class OfflineStartTest(ShellTestCase):
+class LiveSiteTestCase(ShellTestCase):
+    """Runs against the plain loopback site, or with tls = True against the
+    https one, whose test CA the shell trusts."""
+
+    tls = False
+
+    def setUp(self):
+        super().setUp()
+        if self.tls and not os.path.exists(TLS_BIN):
+            self.fail("ORVANE_TLS_BIN does not name the https test binary")
+        self.origin = TLS_SITE if self.tls else SITE
+
+    def site(self):
+        return TestSite(port=TLS_PORT, tls=True) if self.tls else TestSite()
+
+    def shell(self):
+        return Shell(binary=TLS_BIN, trust_test_ca=True) if self.tls else Shell()
+
+
+class OfflineStartTest(LiveSiteTestCase):
     def test_site_down_shows_our_page_retry_stays_and_the_site_loads_by_itself_when_back(self):
-        with Shell() as shell:
+        with self.shell() as shell:
             wid = shell.window()
             with PageWatcher(shell.proc.pid) as watcher:
                 page = offline_page(shell, "Orvane cannot reach its server")
                 uri = page.attributes()["URI"]
                 self.assertIn("reason=unreachable", uri)
-                self.assertIn("url=" + quote(SITE + "/home", safe=""), uri)
+                self.assertIn("url=" + quote(self.origin + "/home", safe=""), uri)
                 self.assertIn("The server could not be reached.", page.text)
                 self.assertIn("Orvane will try again by itself.", page.text)
 
@@ -120,26 +140,26 @@ class OfflineStartTest(ShellTestCase):
                 # Retry while the site is still down: one more attempt, and
                 # the page stays as it was.
                 run("xdotool", "mousemove", "--sync", str(bx), str(by), "click", "1")
-                wait_for(lambda: f"the page tried {SITE}/home again" in shell.log_file(), 15,
+                wait_for(lambda: f"the page tried {self.origin}/home again" in shell.log_file(), 15,
                          what="the attempt the click made to fail")
                 self.assertEqual(page_a11y.page(shell.proc.pid).attributes().get("URI"), uri)
 
                 # The site comes back: the live home loads with no action
                 # from the user, in place of our page.
-                with TestSite() as site:
+                with self.site() as site:
                     site.page("/home", HOME)
                     report = site.report(90, is_home)
-                    self.assertEqual(report["href"], SITE + "/home")
+                    self.assertEqual(report["href"], self.origin + "/home")
                     self.assertEqual(report["history"], 1)  # neither the splash nor our page is in the history
                     self.assertEqual(len(site.hits("/home")), 1)
-                wait_for(lambda: f"loaded {SITE}/home again" in shell.log_file(), 10, what="the recovery logged")
+                wait_for(lambda: f"loaded {self.origin}/home again" in shell.log_file(), 10, what="the recovery logged")
 
             self.assertEqual(watcher.engine_pages(), [])
             log = shell.log_file()
             # Never faster than the backoff: automatic attempts 2, 4, 8 ...
             # seconds apart fit at most this many into the time it took.
             elapsed = time.monotonic() - shell.started_at
-            automatic = log.count(f"trying {SITE}/home again")
+            automatic = log.count(f"trying {self.origin}/home again")
             self.assertGreaterEqual(automatic, 1)
             self.assertLessEqual(automatic, max(1, int(elapsed).bit_length()), log)
 
@@ -153,13 +173,13 @@ class OfflineStartTest(ShellTestCase):
                 release.wait(90)  # the first request hangs
             return (200, {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"}, HOME)
         try:
-            with TestSite() as site, Shell() as shell:
+            with self.site() as site, self.shell() as shell:
                 site.routes["/home"] = home
                 shell.window()
                 wait_for(lambda: served, 30, what="the request for the live home")
                 page = offline_page(shell, "Orvane cannot reach its server", 90)
                 self.assertIn("reason=unreachable", page.attributes()["URI"])
-                self.assertIn(f"could not load {SITE}/home: no answer within 30 s", shell.log_file())
+                self.assertIn(f"could not load {self.origin}/home: no answer within 30 s", shell.log_file())
                 report = site.report(60, is_home)
                 self.assertGreaterEqual(served[1] - served[0], 30.0)
                 self.assertEqual(report["history"], 1)
@@ -172,8 +192,8 @@ class OfflineStartTest(ShellTestCase):
 });
 </script>""")
         following = HOME.replace("page: 'home'", "page: 'next'")
-        with Shell() as shell:
-            with TestSite() as site:
+        with self.shell() as shell:
+            with self.site() as site:
                 site.page("/home", live)
                 wid = shell.window()
                 site.report(30, is_home)
@@ -182,17 +202,17 @@ class OfflineStartTest(ShellTestCase):
             run("xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2), "click", "1")
             run("xdotool", "key", "n")
             page = offline_page(shell, "Orvane cannot reach its server")
-            self.assertIn("url=" + quote(SITE + "/next", safe=""), page.attributes()["URI"])
-            with TestSite() as site:
+            self.assertIn("url=" + quote(self.origin + "/next", safe=""), page.attributes()["URI"])
+            with self.site() as site:
                 site.page("/next", following)
                 report = site.report(90, lambda r: r.get("page") == "next")
                 # The live home and the page followed: ours gave its place.
                 self.assertEqual(report["history"], 2)
 
 
-class CrashedPageTest(ShellTestCase):
+class CrashedPageTest(LiveSiteTestCase):
     def test_a_killed_web_process_reloads_and_three_kills_within_a_minute_bring_our_page(self):
-        with TestSite() as site, Shell() as shell:
+        with self.site() as site, self.shell() as shell:
             site.page("/home", HOME)
             shell.window()
             site.report(30, is_home)
@@ -204,7 +224,7 @@ class CrashedPageTest(ShellTestCase):
                 self.assertEqual(len(site.hits("/home")), loads)
             log = shell.log_file()
             self.assertEqual(log.count("the web process of the page ended: it crashed"), 2, log)
-            self.assertIn(f"reloading {SITE}/home", log)
+            self.assertIn(f"reloading {self.origin}/home", log)
 
             # The third kill within 60 s: our page, which tries again later.
             # The attempt is held at the site until the page has been read.
@@ -240,7 +260,7 @@ fetch('/report', {method: 'POST', body: JSON.stringify({page: 'hanging'})})
             served.append(record["time"])
             page = hanging if len(served) == 1 else HOME
             return (200, {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"}, page)
-        with TestSite() as site, Shell() as shell:
+        with self.site() as site, self.shell() as shell:
             site.routes["/home"] = home
             wid = shell.window()
             site.report(30, lambda r: r.get("page") == "hanging")
@@ -261,7 +281,7 @@ fetch('/report', {method: 'POST', body: JSON.stringify({page: 'hanging'})})
             log = shell.log_file()
             self.assertIn("the page has not responded for 30 s; ending its web process", log)
             self.assertIn("the web process of the page ended: it was ended after it stopped responding", log)
-            self.assertIn(f"reloading {SITE}/home", log)
+            self.assertIn(f"reloading {self.origin}/home", log)
 
 
 if __name__ == "__main__":
