@@ -86,7 +86,11 @@ package_stage_files() {
   [ -f "$metainfo" ] || { echo "no $metainfo: the build writes it beside the binary" >&2; exit 1; }
   id=$(sed -n 's:^ *<id>\([^<]*\)</id> *$:\1:p' "$metainfo")
   [ -n "$id" ] || { echo "no application identifier in $metainfo" >&2; exit 1; }
-  install -Dm644 "$metainfo" "$root/usr/share/metainfo/$id.metainfo.xml"
+  # Its release is the package's version (test variants are packaged at others).
+  install -d "$root/usr/share/metainfo"
+  sed "s|<release version=\"[^\"]*\"|<release version=\"$package_version\"|" "$metainfo" \
+    >"$root/usr/share/metainfo/$id.metainfo.xml"
+  chmod 644 "$root/usr/share/metainfo/$id.metainfo.xml"
   local icons=$root/usr/share/icons/hicolor
   install -Dm644 icons/32x32.png "$icons/32x32/apps/$package_name.png"
   install -Dm644 icons/128x128.png "$icons/128x128/apps/$package_name.png"
