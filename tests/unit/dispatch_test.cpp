@@ -5,6 +5,7 @@
 
 #include "lib/setup.h"
 #include "shell/application.h"
+#include "shell/config.h"
 #include "services/log/log_service.h"
 #include "web/dispatcher.h"
 
@@ -69,7 +70,8 @@ protected:
 };
 
 const std::string kLocal = "orvane://localhost";
-const std::string kLive = "http://127.0.0.1:47801";
+// The test build's live site (a loopback http origin).
+const std::string kLive(config::deployment().production_origin);
 
 Json quoted(const std::string& text) { return Json(text); }
 
@@ -185,8 +187,8 @@ TEST_F(DispatchTest, OwnCommandsJudgeTheirCaller) {
          refused("orvane_token_clear", "https://evil.example")},
         {Road::Primary, "http://127.0.0.1:47802", live_key, "orvane_app_info", "{}",
          refused("orvane_app_info", "http://127.0.0.1:47802")},
-        {Road::Primary, "https://127.0.0.1:47801", live_key, "orvane_app_info", "{}",
-         refused("orvane_app_info", "https://127.0.0.1:47801")},
+        {Road::Primary, "https" + kLive.substr(4), live_key, "orvane_app_info", "{}",
+         refused("orvane_app_info", "https" + kLive.substr(4))},
         {Road::Primary, "null", live_key, "orvane_app_info", "{}", refused("orvane_app_info", "null")},
         {Road::Primary, "", live_key, "orvane_app_info", "{}", refused("orvane_app_info", "(none)")},
         {Road::Primary, "https://evil.example", live_key, "plugin:os|platform", "{}",
