@@ -71,9 +71,11 @@ class ProcessServiceTest(ShellTestCase):
         with TestSite() as site:
             runner = LocalRunner(site)
             with Shell(args=["--first", "second arg"]) as shell:
-                runner.plans.put({"seq": 1, "calls": [{"cmd": "plugin:process|restart"}]})
-                runner.seq = 1
-                self.assertEqual(shell.wait_exit(20), 0)
+                # The page is up and answering before the restart is asked for.
+                self.assertEqual(runner.run([{"cmd": "plugin:os|platform"}], timeout=60)[0]["ok"], True)
+                runner.seq += 1
+                runner.plans.put({"seq": runner.seq, "calls": [{"cmd": "plugin:process|restart"}]})
+                self.assertEqual(shell.wait_exit(30), 0, shell.stderr()[-2000:])
 
                 def successor():
                     return [p for p in processes_of(BIN) if p[0] not in before and p[0] != shell.proc.pid]
@@ -86,7 +88,6 @@ class ProcessServiceTest(ShellTestCase):
                                      [{"ok": True, "value": "linux"}])
                 finally:
                     terminate(pid for pid, _ in new)
-
 
     def quit_while_a_download_streams(self, quit_call=None, quit_from_outside=None):
         """Starts an endless download from the page and quits once the page
