@@ -109,7 +109,13 @@ class TrayIconsTest(ShellTestCase):
             sni_watcher.menu_event(tray_entry, tray_props, show_id)
             wait_for(lambda: not is_minimized(wid), 5, what="the window restored")
             wait_for(lambda: active_window() == wid, 5, what="focus after Open Orvane")
-            self.assertEqual(geometry(wid), before)  # brought forward, not moved
+            # Brought forward, not moved. The window manager animates the
+            # restore, so the frame passes other places on its way back; a
+            # window really moved stays away from where it was.
+            try:
+                wait_for(lambda: geometry(wid) == before, 5, what="the window back where it was")
+            except AssertionError:
+                self.assertEqual(geometry(wid), before)
 
             # "Quit Orvane" ends the process with status 0 and removes the icon files.
             sni_watcher.menu_event(tray_entry, tray_props, quit_id)
