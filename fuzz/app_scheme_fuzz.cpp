@@ -5,7 +5,7 @@
 
 #include "fuzz_support.h"
 
-#include "shell/config.h"
+#include "core/config.h"
 #include "web/app_scheme.h"
 
 #include <brotli/encode.h>

@@ -7,7 +7,7 @@
 
 #include "fuzz_support.h"
 
-#include "web/args.h"
+#include "core/args.h"
 #include "web/ipc_request.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include "fuzz_support.h"
 
 #include "services/updater/rfc3339.h"
-#include "shell/semver.h"
+#include "base/semver.h"
 
 #include <optional>
 

@@ -1,18 +1,18 @@
 #include "shell/application.h"
 
-#include "services/log/logger.h"
+#include "base/logger.h"
 #include "shell/downloads.h"
-#include "shell/glib_ptr.h"
+#include "base/glib_ptr.h"
 #include "shell/main_queue.h"
 #include "shell/main_window.h"
 #include "shell/live_notifications.h"
 #include "shell/navigation.h"
-#include "shell/os_random.h"
+#include "base/os_random.h"
 #include "shell/page_recovery.h"
-#include "shell/process_io.h"
+#include "base/process_io.h"
 #include "shell/restart.h"
 #include "shell/tray.h"
-#include "shell/z85.h"
+#include "base/z85.h"
 #include "web/scheme_glue.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>

@@ -2,9 +2,9 @@
 
 // The application: event loop, windows, services and the exit procedure.
 
-#include "shell/app.h"
-#include "shell/service_registry.h"
-#include "shell/worker_pool.h"
+#include "core/app.h"
+#include "core/service_registry.h"
+#include "base/worker_pool.h"
 #include "web/app_scheme.h"
 #include "web/bridge.h"
 
@@ -23,7 +23,10 @@ namespace orvane {
 class Downloads;
 class MainWindow;
 
-using SetupHook = std::function<void(App&)>;
+class Application;
+
+// Runs once the main window exists, on the main thread.
+using SetupHook = std::function<void(Application&)>;
 
 // What the shell fills in before anything runs.
 struct Builder {

@@ -1,6 +1,6 @@
 #include "shell/download_files.h"
 
-#include "shell/os_error.h"
+#include "base/os_error.h"
 
 #include <glib.h>
 

@@ -5,7 +5,7 @@
 // replacing an existing file. Plain logic over POSIX calls; the web engine
 // glue is shell/downloads.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <string>
 #include <string_view>

@@ -1,10 +1,10 @@
 #include "shell/downloads.h"
 
-#include "services/log/logger.h"
+#include "base/logger.h"
 #include "services/notification/notification.h"
 #include "shell/download_files.h"
-#include "shell/glib_ptr.h"
-#include "shell/os_random.h"
+#include "base/glib_ptr.h"
+#include "base/os_random.h"
 
 #include <glib/gstdio.h>
 

@@ -6,7 +6,7 @@
 // over an existing file; a desktop notification names it. The file logic is
 // shell/download_files'.
 
-#include "shell/app.h"
+#include "core/app.h"
 
 #include <webkit2/webkit2.h>
 

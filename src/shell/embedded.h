@@ -2,7 +2,7 @@
 
 // Images compiled in at build time from the icon files.
 
-#include "shell/config.h"
+#include "core/config.h"
 
 namespace orvane::embedded {
 

@@ -4,8 +4,8 @@
 // protocol with GTK menus. The indicator library is opened at run time, so
 // the program starts (without a tray) where the desktop has none.
 
-#include "shell/config.h"
-#include "shell/result.h"
+#include "core/config.h"
+#include "base/result.h"
 
 #include <gtk/gtk.h>
 

@@ -1,8 +1,8 @@
 #include "shell/live_notifications.h"
 
-#include "services/log/logger.h"
+#include "base/logger.h"
 #include "services/notification/notification.h"
-#include "shell/glib_ptr.h"
+#include "base/glib_ptr.h"
 #include "web/bridge.h"
 #include "web/live_notifications.h"
 #include "web/page_origin.h"

@@ -6,7 +6,7 @@
 // click brings the window forward and reaches the page's onclick; a close on
 // either side closes the other. No other origin is granted anything.
 
-#include "shell/app.h"
+#include "core/app.h"
 
 #include <webkit2/webkit2.h>
 

@@ -2,8 +2,8 @@
 
 // The main window: a toplevel with one web view filling it.
 
-#include "shell/config.h"
-#include "shell/result.h"
+#include "core/config.h"
+#include "base/result.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

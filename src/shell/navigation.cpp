@@ -1,6 +1,6 @@
 #include "shell/navigation.h"
 
-#include "services/log/logger.h"
+#include "base/logger.h"
 #include "services/opener/opener.h"
 #include "web/navigation_policy.h"
 #include "web/page_origin.h"

@@ -3,7 +3,7 @@
 // The main window's navigations: links that leave the site and every new
 // window go to the desktop's browser; the rest stays in the window.
 
-#include "shell/app.h"
+#include "core/app.h"
 
 #include <webkit2/webkit2.h>
 

@@ -1,6 +1,6 @@
 #include "shell/recovery.h"
 
-#include "shell/glib_ptr.h"
+#include "base/glib_ptr.h"
 #include "web/app_scheme.h"
 
 #include <gio/gio.h>

@@ -1,7 +1,7 @@
 #include "shell/restart.h"
 
-#include "shell/glib_ptr.h"
-#include "shell/os_error.h"
+#include "base/glib_ptr.h"
+#include "base/os_error.h"
 
 #include <glib.h>
 

@@ -5,7 +5,7 @@
 // over it), so the successor is started from the path the program was
 // started from, not from the old process's own, possibly deleted, image.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <optional>
 #include <string>

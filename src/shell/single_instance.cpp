@@ -1,8 +1,8 @@
 #include "shell/single_instance.h"
 
-#include "shell/process_io.h"
+#include "base/process_io.h"
 
-#include "shell/app.h"
+#include "core/app.h"
 
 #include <unistd.h>
 

@@ -3,8 +3,8 @@
 // The single-instance guard: the first instance owns a well-known name on
 // the session bus; a later start hands its command line over and ends.
 
-#include "shell/glib_ptr.h"
-#include "shell/service.h"
+#include "base/glib_ptr.h"
+#include "core/service.h"
 
 #include <gio/gio.h>
 

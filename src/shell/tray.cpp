@@ -1,6 +1,6 @@
 #include "shell/tray.h"
 
-#include "services/log/logger.h"
+#include "base/logger.h"
 
 #include <array>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 // Tray icons: application indicators of the desktop's status area.
 
-#include "shell/app.h"
+#include "core/app.h"
 #include "shell/indicator.h"
 
 #include <string_view>

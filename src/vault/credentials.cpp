@@ -1,6 +1,6 @@
 #include "vault/credentials.h"
 
-#include "web/args.h"
+#include "core/args.h"
 
 namespace orvane::vault {
 

@@ -4,7 +4,7 @@
 // and the shell's build facts with the session token policy.
 
 #include "vault/keychain.h"
-#include "web/invocation.h"
+#include "core/invocation.h"
 
 #include <string_view>
 

@@ -4,8 +4,8 @@
 
 #include "vault/keychain.h"
 
-#include "services/log/logger.h"
-#include "shell/glib_ptr.h"
+#include "base/logger.h"
+#include "base/glib_ptr.h"
 
 #include <libsecret/secret.h>
 

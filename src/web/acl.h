@@ -5,7 +5,7 @@
 // Pure logic (JSON and fnmatch only); the build-time generator compiles this
 // file too, so the table that ships is made by the same resolver.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "web/app_scheme.h"
 
-#include "services/log/logger.h"
+#include "base/logger.h"
 
 #include <glib.h>
 

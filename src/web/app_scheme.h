@@ -5,7 +5,7 @@
 
 #include "web/assets.h"
 #include "web/csp.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <span>
 

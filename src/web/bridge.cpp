@@ -1,7 +1,7 @@
 #include "web/bridge.h"
 
-#include "services/log/logger.h"
-#include "shell/glib_ptr.h"
+#include "base/logger.h"
+#include "base/glib_ptr.h"
 #include "web/page_origin.h"
 #include "web/scheme_glue.h"
 

@@ -7,10 +7,10 @@
 // primary road is a POST to the "ipc" scheme, the fallback road a script
 // message. Calls go through the Dispatcher (web/dispatcher.h).
 
-#include "shell/app.h"
-#include "shell/service_registry.h"
+#include "core/app.h"
+#include "core/service_registry.h"
 #include "web/dispatcher.h"
-#include "web/invocation.h"
+#include "core/invocation.h"
 
 #include <webkit2/webkit2.h>
 

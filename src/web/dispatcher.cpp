@@ -1,6 +1,6 @@
 #include "web/dispatcher.h"
 
-#include "web/args.h"
+#include "core/args.h"
 
 #include "web/app_scheme.h"
 

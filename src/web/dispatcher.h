@@ -4,10 +4,10 @@
 // service commands, routing, and the answer through the call's responder.
 // Free of WebKit, so unit tests drive it directly.
 
-#include "shell/app.h"
-#include "shell/service_registry.h"
+#include "core/app.h"
+#include "core/service_registry.h"
 #include "web/acl.h"
-#include "web/invocation.h"
+#include "core/invocation.h"
 #include "web/ipc_request.h"
 #include "web/page_origin.h"
 

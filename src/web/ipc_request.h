@@ -5,7 +5,7 @@
 // record; and the answers the primary road sends. Pure logic.
 
 #include "web/app_scheme.h"
-#include "web/invocation.h"
+#include "core/invocation.h"
 
 #include <cstdint>
 #include <functional>

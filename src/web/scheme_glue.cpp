@@ -1,6 +1,6 @@
 #include "web/scheme_glue.h"
 
-#include "shell/glib_ptr.h"
+#include "base/glib_ptr.h"
 
 #include <libsoup/soup.h>
 

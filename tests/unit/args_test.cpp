@@ -1,6 +1,6 @@
 // Argument decoding by key, with the exact texts the page receives.
 
-#include "web/args.h"
+#include "core/args.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // Test support for the page bridge: an App with the real compiled context
 // and worker pool, and a responder that records the one answer a call gets.
 
-#include "shell/app.h"
+#include "core/app.h"
 #include "shell/context.h"
-#include "shell/worker_pool.h"
-#include "web/invocation.h"
+#include "base/worker_pool.h"
+#include "core/invocation.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // without a display).
 
 #include "web/bridge.h"
-#include "web/invocation.h"
+#include "core/invocation.h"
 
 #include <jsc/jsc.h>
 

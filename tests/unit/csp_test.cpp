@@ -1,4 +1,4 @@
-#include "shell/config.h"
+#include "core/config.h"
 #include "web/csp.h"
 
 #include <gtest/gtest.h>

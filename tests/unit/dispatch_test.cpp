@@ -5,7 +5,7 @@
 
 #include "lib/setup.h"
 #include "shell/application.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "services/log/log_service.h"
 #include "web/dispatcher.h"
 

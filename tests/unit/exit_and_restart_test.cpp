@@ -3,7 +3,7 @@
 
 #include "shell/main_queue.h"
 #include "shell/restart.h"
-#include "shell/worker_pool.h"
+#include "base/worker_pool.h"
 
 #include "shell_service_test_app.h"
 

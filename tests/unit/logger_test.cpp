@@ -1,4 +1,4 @@
-#include "services/log/logger.h"
+#include "base/logger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/recovery.h"
 #include "web/app_scheme.h"
 

@@ -1,8 +1,8 @@
-#include "shell/config.h"
+#include "core/config.h"
 #include "shell/context.h"
-#include "shell/semver.h"
-#include "shell/service_registry.h"
-#include "shell/z85.h"
+#include "base/semver.h"
+#include "core/service_registry.h"
+#include "base/z85.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 // worker pool, with exit requests recorded instead of ending the process, and
 // invocations whose answers can be awaited.
 
-#include "shell/app.h"
+#include "core/app.h"
 #include "shell/context.h"
-#include "shell/service.h"
-#include "shell/worker_pool.h"
-#include "web/invocation.h"
+#include "core/service.h"
+#include "base/worker_pool.h"
+#include "core/invocation.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // A private session bus for one test (a real dbus-daemon), and D-Bus objects
 // of our own served on it from a thread with its own main loop.
 
-#include "shell/glib_ptr.h"
+#include "base/glib_ptr.h"
 #include "shell_service_test_app.h"
 
 #include <gio/gio.h>

@@ -1,4 +1,4 @@
-#include "shell/glib_ptr.h"
+#include "base/glib_ptr.h"
 #include "shell/single_instance.h"
 #include "tray_recording_app.h"
 

@@ -3,7 +3,7 @@
 // An App that records the requests made of it, for handler tests that need
 // no event loop.
 
-#include "shell/app.h"
+#include "core/app.h"
 
 #include <atomic>
 #include <cstdlib>

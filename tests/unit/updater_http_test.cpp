@@ -2,7 +2,7 @@
 // trusted through SSL_CERT_FILE, a plain one, a forwarding proxy, packages
 // signed by the minisign tool.
 
-#include "services/log/logger.h"
+#include "base/logger.h"
 #include "services/updater/updater.h"
 #include "services/updater/updater_service.h"
 #include "updater_peers.h"

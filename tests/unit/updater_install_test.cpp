@@ -2,7 +2,7 @@
 // zenity, kdialog, sudo, dpkg and rpm on PATH, and AppImage replacement
 // with its backup restored on every failure.
 
-#include "services/log/logger.h"
+#include "base/logger.h"
 #include "services/updater/install.h"
 #include "services/updater/updater.h"
 #include "services/updater/updater_service.h"

@@ -4,9 +4,9 @@
 // and HTTPS with a CA made by openssl at test time), a forwarding proxy, and
 // packages signed by the minisign tool.
 
-#include "services/log/logger.h"
+#include "base/logger.h"
 #include "shell_service_test_app.h"
-#include "web/invocation.h"
+#include "core/invocation.h"
 
 #include <gtest/gtest.h>
 

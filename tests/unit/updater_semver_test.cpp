@@ -2,7 +2,7 @@
 // then build metadata as the final tie-break.
 
 #include "services/updater/updater.h"
-#include "shell/semver.h"
+#include "base/semver.h"
 
 #include <gtest/gtest.h>
 

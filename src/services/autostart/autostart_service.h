@@ -4,7 +4,7 @@
 // an entry in the user's autostart directory.
 
 #include "services/autostart/launch_entry.h"
-#include "shell/service.h"
+#include "core/service.h"
 
 #include <optional>
 

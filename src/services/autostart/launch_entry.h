@@ -3,7 +3,7 @@
 // The launch-at-login entry: a desktop entry in the user's autostart
 // directory. Its existence is the whole state; nothing else is recorded.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <filesystem>
 #include <string>

@@ -3,7 +3,7 @@
 // The desktop service "log": installs the process-wide logger at start and
 // takes the page's log records.
 
-#include "shell/service.h"
+#include "core/service.h"
 
 namespace orvane::services {
 

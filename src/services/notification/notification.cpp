@@ -1,7 +1,7 @@
 #include "services/notification/notification.h"
 
-#include "services/opener/session_bus.h"
-#include "web/args.h"
+#include "base/session_bus.h"
+#include "core/args.h"
 
 #include <filesystem>
 

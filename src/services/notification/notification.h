@@ -3,7 +3,7 @@
 // Desktop notifications: the page's options, strictly decoded, and the
 // notification sent to the desktop's notification server.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>

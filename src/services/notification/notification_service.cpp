@@ -1,9 +1,9 @@
 #include "services/notification/notification_service.h"
 
-#include "services/log/logger.h"
+#include "base/logger.h"
 #include "services/notification/notification.h"
-#include "shell/app.h"
-#include "web/args.h"
+#include "core/app.h"
+#include "core/args.h"
 
 namespace orvane::embedded {
 extern const std::string_view services_notification_routing_js;

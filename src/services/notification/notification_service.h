@@ -5,7 +5,7 @@
 // them. The live site may not call the service; its web notifications are
 // delivered by the window itself.
 
-#include "shell/service.h"
+#include "core/service.h"
 
 namespace orvane::services {
 

@@ -1,8 +1,8 @@
 #include "services/opener/opener.h"
 
-#include "services/opener/session_bus.h"
-#include "shell/glib_ptr.h"
-#include "shell/os_error.h"
+#include "base/session_bus.h"
+#include "base/glib_ptr.h"
+#include "base/os_error.h"
 
 #include <gio/gunixfdlist.h>
 #include <glib.h>

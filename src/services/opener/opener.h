@@ -4,7 +4,7 @@
 // file manager. No shell is involved anywhere: every program gets its
 // arguments as an argument vector.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,7 @@
 // in the file manager, and the link-click script in the shell's own pages
 // that sends new-window links to the desktop instead of the window.
 
-#include "shell/service.h"
+#include "core/service.h"
 
 namespace orvane::services {
 

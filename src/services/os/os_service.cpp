@@ -1,6 +1,6 @@
 #include "services/os/os_service.h"
 
-#include "shell/app.h"
+#include "core/app.h"
 
 namespace orvane::services {
 

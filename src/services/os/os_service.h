@@ -4,7 +4,7 @@
 // service is constructed, injected into every page and answered to queries.
 
 #include "services/os/os_facts.h"
-#include "shell/service.h"
+#include "core/service.h"
 
 #include <future>
 

@@ -1,7 +1,7 @@
 #include "services/os/os_version.h"
 
-#include "shell/glib_ptr.h"
-#include "shell/process_io.h"
+#include "base/glib_ptr.h"
+#include "base/process_io.h"
 
 #include <glib.h>
 

@@ -1,7 +1,7 @@
 #include "services/process/process_service.h"
 
-#include "shell/app.h"
-#include "web/args.h"
+#include "core/app.h"
+#include "core/args.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // The desktop service "process": exit and restart of the shell, both through
 // the application's exit procedure (exit hooks first).
 
-#include "shell/service.h"
+#include "core/service.h"
 
 #include <mutex>
 #include <vector>

@@ -1,8 +1,8 @@
 #include "services/shell/shell_service.h"
 
-#include "services/log/logger.h"
-#include "shell/app.h"
-#include "web/args.h"
+#include "base/logger.h"
+#include "core/app.h"
+#include "core/args.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 // The desktop service "shell". Its open command is configured with no
 // pattern that a path could pass, so it refuses every call.
 
-#include "shell/service.h"
+#include "core/service.h"
 
 #include <optional>
 #include <string>

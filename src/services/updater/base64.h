@@ -5,7 +5,7 @@
 // "Invalid symbol {byte}, offset {n}.", "Invalid last symbol {byte}, offset
 // {n}.", "Invalid padding", "Invalid input length: {n}".
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <string_view>

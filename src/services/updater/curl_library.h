@@ -5,7 +5,7 @@
 // in every process that does so, while the shell needs it only once a page
 // asks about updates.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <curl/curl.h>
 

@@ -7,7 +7,7 @@
 // trust store), passed to libcurl per request so that no worker thread has
 // to change the process environment.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <functional>

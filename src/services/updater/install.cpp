@@ -1,9 +1,9 @@
 #include "services/updater/install.h"
 
-#include "services/log/logger.h"
-#include "shell/glib_ptr.h"
-#include "shell/os_error.h"
-#include "shell/os_random.h"
+#include "base/logger.h"
+#include "base/glib_ptr.h"
+#include "base/os_error.h"
+#include "base/os_random.h"
 
 #include <archive.h>
 #include <archive_entry.h>

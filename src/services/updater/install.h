@@ -5,7 +5,7 @@
 // zenity or kdialog and given to sudo -S, else plain sudo), or an AppImage
 // that replaces the install target file with a backup kept until it is done.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,8 +1,8 @@
 #include "services/updater/manifest.h"
 
-#include "services/log/logger.h"
+#include "base/logger.h"
 #include "services/updater/url.h"
-#include "web/args.h"
+#include "core/args.h"
 
 namespace orvane::updater {
 

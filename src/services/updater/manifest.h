@@ -5,8 +5,8 @@
 
 #include "services/updater/package_kind.h"
 #include "services/updater/rfc3339.h"
-#include "shell/semver.h"
-#include "web/invocation.h"
+#include "base/semver.h"
+#include "core/invocation.h"
 
 #include <map>
 #include <optional>

@@ -5,7 +5,7 @@
 // pre-hashed), then the global signature over the signature and the trusted
 // comment.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <array>
 #include <cstdint>

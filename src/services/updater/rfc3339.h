@@ -2,7 +2,7 @@
 
 // RFC 3339 date-times, as the manifest's pub_date carries them.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <string>

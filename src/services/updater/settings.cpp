@@ -1,6 +1,6 @@
 #include "services/updater/settings.h"
 
-#include "web/args.h"
+#include "core/args.h"
 
 #include <array>
 #include <optional>

@@ -3,7 +3,7 @@
 // The updater's configuration section, read once at start.
 
 #include "services/updater/url.h"
-#include "web/invocation.h"
+#include "core/invocation.h"
 
 #include <string>
 #include <vector>

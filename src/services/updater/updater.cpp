@@ -1,6 +1,6 @@
 #include "services/updater/updater.h"
 
-#include "services/log/logger.h"
+#include "base/logger.h"
 #include "services/updater/install.h"
 #include "services/updater/minisign.h"
 #include "services/updater/placeholders.h"

@@ -8,8 +8,8 @@
 #include "services/updater/manifest.h"
 #include "services/updater/package_kind.h"
 #include "services/updater/settings.h"
-#include "shell/semver.h"
-#include "web/invocation.h"
+#include "base/semver.h"
+#include "core/invocation.h"
 
 #include <filesystem>
 #include <functional>

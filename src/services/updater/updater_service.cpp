@@ -1,8 +1,8 @@
 #include "services/updater/updater_service.h"
 
 #include "services/updater/updater.h"
-#include "shell/app.h"
-#include "web/args.h"
+#include "core/app.h"
+#include "core/args.h"
 
 #include <algorithm>
 #include <string_view>

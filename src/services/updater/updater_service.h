@@ -3,7 +3,7 @@
 // The desktop service `updater`: check, download, install and
 // download_and_install, run on the worker pool.
 
-#include "shell/service.h"
+#include "core/service.h"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 // URLs as the update service reads them (endpoints, the proxy, download
 // addresses), parsed by libcurl's URL parser and kept in its normal form.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <optional>
 #include <string>

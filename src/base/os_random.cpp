@@ -1,6 +1,6 @@
-#include "shell/os_random.h"
+#include "base/os_random.h"
 
-#include "shell/os_error.h"
+#include "base/os_error.h"
 
 #include <cerrno>
 #include <cstdio>

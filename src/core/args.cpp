@@ -1,4 +1,4 @@
-#include "web/args.h"
+#include "core/args.h"
 
 namespace orvane::args {
 

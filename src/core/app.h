@@ -3,8 +3,8 @@
 // The running application as desktop services and commands see it. Every
 // method may be called from any thread unless it says otherwise.
 
-#include "shell/context.h"
-#include "web/invocation.h"
+#include "core/context.h"
+#include "core/invocation.h"
 
 #include <exception>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "services/opener/session_bus.h"
+#include "base/session_bus.h"
 
 #include <gio/gunixfdlist.h>
 

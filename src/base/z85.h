@@ -2,7 +2,7 @@
 
 // Z85 text encoding of binary data (four bytes become five characters).
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <span>

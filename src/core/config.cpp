@@ -1,7 +1,7 @@
-#include "shell/config.h"
+#include "core/config.h"
 
-#include "shell/build_version.h"
-#include "shell/glib_ptr.h"
+#include "core/build_version.h"
+#include "base/glib_ptr.h"
 
 #include <glib.h>
 

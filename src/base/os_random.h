@@ -2,7 +2,7 @@
 
 // The operating system's random source.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <cstddef>
 #include <cstdint>

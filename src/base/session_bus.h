@@ -4,8 +4,8 @@
 // when the call is done. Not the process-wide shared connection, so a call
 // on a worker never depends on the main loop or on another call's state.
 
-#include "shell/glib_ptr.h"
-#include "shell/result.h"
+#include "base/glib_ptr.h"
+#include "base/result.h"
 
 #include <gio/gio.h>
 

@@ -1,4 +1,4 @@
-#include "shell/z85.h"
+#include "base/z85.h"
 
 #include <array>
 

@@ -1,8 +1,8 @@
 // Deployment values, compiled in from the build settings. This file is built
 // once per variant (shipped and loopback test builds).
 
-#include "shell/build_version.h"
-#include "shell/config.h"
+#include "core/build_version.h"
+#include "core/config.h"
 
 #ifndef ORVANE_APP_IDENTIFIER
 #error "deployment values come from the build settings"

@@ -1,4 +1,4 @@
-#include "shell/semver.h"
+#include "base/semver.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,7 +4,7 @@
 // Deployment values come from the build settings; everything else is carried
 // here as the shell ships it.
 
-#include "shell/semver.h"
+#include "base/semver.h"
 
 #include <nlohmann/json.hpp>
 

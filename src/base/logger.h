@@ -3,7 +3,7 @@
 // The process-wide logger. Every part of the shell logs through it, from any
 // thread; each output has its own lock so a line is never torn.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <chrono>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // final tie-break, by build metadata, so that two distinct versions never
 // compare equal.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <compare>
 #include <cstdint>

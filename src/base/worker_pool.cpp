@@ -1,6 +1,6 @@
-#include "shell/worker_pool.h"
+#include "base/worker_pool.h"
 
-#include "services/log/logger.h"
+#include "base/logger.h"
 
 #include <exception>
 

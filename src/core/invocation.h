@@ -4,7 +4,7 @@
 // Invocation may move to a worker thread; its answer is delivered to the page
 // exactly once, from whatever thread answers.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/service.h"
+#include "core/service.h"
 
 #include <memory>
 #include <string_view>

@@ -2,7 +2,7 @@
 
 // Small process-level helpers shared by the shell and its services.
 
-#include "shell/result.h"
+#include "base/result.h"
 
 #include <chrono>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "services/log/logger.h"
+#include "base/logger.h"
 
-#include "shell/os_error.h"
-#include "shell/process_io.h"
+#include "base/os_error.h"
+#include "base/process_io.h"
 
 #include <atomic>
 #include <cerrno>

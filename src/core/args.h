@@ -5,7 +5,7 @@
 // where the reason is a missing key, a bytes payload, or a type error
 // "invalid type: {found}, expected {expected}".
 
-#include "web/invocation.h"
+#include "core/invocation.h"
 
 #include <cstdint>
 #include <limits>

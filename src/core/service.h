@@ -3,9 +3,9 @@
 // A desktop service: a named unit registered at start that may add page
 // commands, a page script, a setup step and an event hook.
 
-#include "shell/app.h"
-#include "shell/result.h"
-#include "web/invocation.h"
+#include "core/app.h"
+#include "base/result.h"
+#include "core/invocation.h"
 
 #include <string>
 #include <string_view>
