@@ -22,6 +22,13 @@ public:
             g_object_ref(borrowed);
         return GRef(borrowed);
     }
+    // Takes a new object that may be floating (a widget not yet in a
+    // container): the floating reference becomes this holder's.
+    static GRef sink(T* fresh) {
+        if (fresh)
+            g_object_ref_sink(fresh);
+        return GRef(fresh);
+    }
     GRef(const GRef& other) : ptr_(other.ptr_) {
         if (ptr_)
             g_object_ref(ptr_);
@@ -51,6 +58,8 @@ struct GBytesDeleter { void operator()(GBytes* b) const { g_bytes_unref(b); } };
 struct GUriDeleter { void operator()(GUri* u) const { g_uri_unref(u); } };
 struct GStrvDeleter { void operator()(char** v) const { g_strfreev(v); } };
 struct GMainLoopDeleter { void operator()(GMainLoop* l) const { g_main_loop_unref(l); } };
+struct GMainContextDeleter { void operator()(GMainContext* c) const { g_main_context_unref(c); } };
+struct GHashTableDeleter { void operator()(GHashTable* t) const { g_hash_table_unref(t); } };
 
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
@@ -59,6 +68,8 @@ using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
 using UriPtr = std::unique_ptr<GUri, GUriDeleter>;
 using GStrvPtr = std::unique_ptr<char*, GStrvDeleter>;
 using GMainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopDeleter>;
+using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextDeleter>;
+using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableDeleter>;
 
 // Lets a C out-parameter fill a unique_ptr: f(out_ptr(error)).
 template <typename T, typename D>

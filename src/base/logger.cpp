@@ -2,6 +2,7 @@
 
 #include "base/os_error.h"
 #include "base/process_io.h"
+#include "base/xdg.h"
 
 #include <atomic>
 #include <cerrno>
@@ -18,14 +19,6 @@ namespace {
 
 std::shared_ptr<Logger> g_logger;
 std::atomic<bool> g_installed{false};
-
-std::string home_directory() {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
-    return {};
-}
 
 } // namespace
 
@@ -136,12 +129,7 @@ void Logger::log(Level level, std::string_view target, std::string_view message)
 }
 
 std::filesystem::path log_directory(std::string_view app_identifier) {
-    std::filesystem::path data;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/')
-        data = xdg;
-    else
-        data = std::filesystem::path(home_directory()) / ".local" / "share";
-    return data / std::string(app_identifier) / "logs";
+    return xdg::data_home() / std::string(app_identifier) / "logs";
 }
 
 Status install_default(std::string_view app_identifier, std::string_view product_name) {

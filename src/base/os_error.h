@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/result.h"
+
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -16,6 +18,14 @@ inline std::string os_error_text(const std::error_code& code) {
     if (code.category() == std::system_category() || code.category() == std::generic_category())
         return os_error_text(code.value());
     return code.message();
+}
+
+// An OS failure as an error value: its text and its errno.
+inline Error os_error(int errnum) { return Error{os_error_text(errnum), errnum, 0}; }
+
+inline Error os_error(const std::error_code& code) {
+    bool os = code.category() == std::system_category() || code.category() == std::generic_category();
+    return Error{os_error_text(code), os ? code.value() : 0, 0};
 }
 
 } // namespace orvane

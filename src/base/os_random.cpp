@@ -17,7 +17,7 @@ Status os_random_fill(std::span<std::uint8_t> out) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return make_error(os_error_text(errno));
+            return os_error(errno);
         }
         done += static_cast<size_t>(n);
     }

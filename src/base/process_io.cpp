@@ -36,7 +36,7 @@ Status write_all(int fd, std::string_view data) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return make_error(os_error_text(errno));
+            return os_error(errno);
         }
         data.remove_prefix(static_cast<size_t>(n));
     }

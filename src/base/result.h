@@ -5,16 +5,29 @@
 
 #include <cassert>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace orvane {
 
+// The text is what callers show; beside it an error may say what failed in
+// a form code can test: the errno of an OS failure, or a code of the domain
+// that produced it (see the domain's own enum).
 struct Error {
     std::string message;
+    int os_errno = 0; // 0 when the OS did not report this failure
+    int code = 0;     // the producing domain's code; 0 when it has none
 };
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }
+
+// A failure of the domain's own kind, e.g. make_error(Status::Locked, "...").
+template <typename Code>
+    requires std::is_enum_v<Code>
+inline Error make_error(Code code, std::string message) {
+    return Error{std::move(message), 0, static_cast<int>(code)};
+}
 
 template <typename T>
 class [[nodiscard]] Result {

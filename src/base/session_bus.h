@@ -9,7 +9,19 @@
 
 #include <gio/gio.h>
 
+#include <string>
+
 namespace orvane::dbus {
+
+// The session bus address from the environment's values (null when unset):
+// DBUS_SESSION_BUS_ADDRESS, else <XDG_RUNTIME_DIR>/bus, else
+// /run/user/<euid>/bus.
+std::string session_bus_address(const char* session_address, const char* runtime_dir, unsigned euid);
+std::string session_bus_address_from_environment();
+
+// A private connection to the message bus at `address`: authenticated, said
+// hello to, and never ending the process when it closes.
+Result<GRef<GDBusConnection>> open_bus(const std::string& address);
 
 class SessionBus {
   public:

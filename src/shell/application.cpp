@@ -14,6 +14,7 @@
 #include "shell/tray.h"
 #include "base/z85.h"
 #include "web/scheme_glue.h"
+#include "base/xdg.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -38,18 +39,6 @@ constexpr std::chrono::milliseconds kWorkerDrainLimit{1500};
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
     std::abort();
-}
-
-std::string data_home() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
-        return xdg;
-    return std::string(g_get_home_dir()) + "/.local/share";
-}
-
-std::string cache_home() {
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
-        return xdg;
-    return std::string(g_get_home_dir()) + "/.cache";
 }
 
 void set_default_icon(const config::Image& image) {
@@ -125,8 +114,8 @@ void Application::on_ready() {
     // directories.
     std::string base = context_.config.identifier;
     GRef<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", (data_home() + "/" + base + "/webview").c_str(),
-        "base-cache-directory", (cache_home() + "/" + base + "/webview").c_str(), nullptr)));
+        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", (xdg::data_home() / base / "webview").c_str(),
+        "base-cache-directory", (xdg::cache_home() / base / "webview").c_str(), nullptr)));
     web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
 
     app_scheme_ = std::make_unique<web::AppScheme>(*context_.assets, context_.config.security.csp,

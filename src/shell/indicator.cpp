@@ -2,10 +2,10 @@
 
 #include "base/glib_ptr.h"
 #include "base/os_error.h"
+#include "base/shared_library.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,14 +24,6 @@ constexpr int kCategoryApplicationStatus = 0;
 constexpr int kStatusActive = 1;
 
 constexpr const char* kMenuIdKey = "orvane-menu-id";
-
-template <typename Fn>
-bool bind(void* handle, const char* symbol, Fn& slot, std::string& missing) {
-    slot = reinterpret_cast<Fn>(dlsym(handle, symbol));
-    if (!slot)
-        missing = symbol;
-    return slot != nullptr;
-}
 
 std::unique_ptr<IconDirectory>& shared_directory() {
     static std::unique_ptr<IconDirectory> directory;
@@ -70,28 +62,28 @@ void remove_stale_directories(const std::filesystem::path& base) {
 Result<Library> open_library(std::span<const char* const> names) {
     std::string failures;
     for (const char* name : names) {
-        void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = dlerror();
+        auto opened = SharedLibrary::open(name);
+        if (!opened) {
             failures += failures.empty() ? "" : "; ";
-            failures += why ? why : name;
+            failures += opened.error().message;
             continue;
         }
+        SharedLibrary& handle = *opened;
         Library lib;
         lib.file = name;
-        std::string missing;
-        bool complete = bind(handle, "app_indicator_new_with_path", lib.new_with_path, missing) &&
-                        bind(handle, "app_indicator_set_status", lib.set_status, missing) &&
-                        bind(handle, "app_indicator_set_menu", lib.set_menu, missing) &&
-                        bind(handle, "app_indicator_set_icon_theme_path", lib.set_icon_theme_path, missing) &&
-                        bind(handle, "app_indicator_set_icon_full", lib.set_icon_full, missing) &&
-                        bind(handle, "app_indicator_set_title", lib.set_title, missing) &&
-                        bind(handle, "app_indicator_set_label", lib.set_label, missing);
-        if (complete)
-            return lib; // the handle stays open for the life of the process
-        dlclose(handle);
+        bool complete = handle.bind("app_indicator_new_with_path", lib.new_with_path) &&
+                        handle.bind("app_indicator_set_status", lib.set_status) &&
+                        handle.bind("app_indicator_set_menu", lib.set_menu) &&
+                        handle.bind("app_indicator_set_icon_theme_path", lib.set_icon_theme_path) &&
+                        handle.bind("app_indicator_set_icon_full", lib.set_icon_full) &&
+                        handle.bind("app_indicator_set_title", lib.set_title) &&
+                        handle.bind("app_indicator_set_label", lib.set_label);
+        if (complete) {
+            handle.keep(); // it registers GObject types: loaded for the life of the process
+            return lib;
+        }
         failures += failures.empty() ? "" : "; ";
-        failures += std::string(name) + ": missing symbol " + missing;
+        failures += std::string(name) + ": missing symbol " + handle.missing();
     }
     return make_error("no indicator library could be loaded: " + failures);
 }
@@ -193,7 +185,7 @@ Result<std::unique_ptr<Menu>> Menu::create(std::vector<MenuEntry> entries) {
     GtkWidget* menu = gtk_menu_new();
     if (!menu)
         return make_error("failed to create the menu");
-    self->menu_ = GTK_MENU(g_object_ref_sink(menu));
+    self->menu_ = GRef<GtkMenu>::sink(GTK_MENU(menu));
     for (const auto& entry : entries) {
         GtkWidget* widget = nullptr;
         if (entry.kind == MenuEntry::Kind::Separator) {
@@ -210,7 +202,7 @@ Result<std::unique_ptr<Menu>> Menu::create(std::vector<MenuEntry> entries) {
         if (!widget)
             return make_error("failed to create the menu item " + entry.id);
         gtk_widget_show(widget);
-        gtk_menu_shell_append(GTK_MENU_SHELL(self->menu_), widget);
+        gtk_menu_shell_append(GTK_MENU_SHELL(self->menu_.get()), widget);
     }
     self->entries_ = std::move(entries);
     return self;
@@ -219,12 +211,11 @@ Result<std::unique_ptr<Menu>> Menu::create(std::vector<MenuEntry> entries) {
 Menu::~Menu() {
     if (!menu_)
         return;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu_.get()));
     for (GList* c = children; c; c = c->next)
         g_signal_handlers_disconnect_by_data(c->data, this);
     g_list_free(children);
-    gtk_widget_destroy(GTK_WIDGET(menu_));
-    g_object_unref(menu_);
+    gtk_widget_destroy(GTK_WIDGET(menu_.get()));
 }
 
 void Menu::on_activate(GtkMenuItem* item, gpointer data) {
@@ -254,14 +245,15 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(IconSpec spec) {
     self->icon_file_ = ORVANE_TRY(directory->write(icon_stem(self->spec_.id), self->spec_.icon));
 
     std::string name = self->icon_file_.stem().string();
-    self->indicator_ = lib->new_with_path(self->spec_.id.c_str(), name.c_str(), kCategoryApplicationStatus,
-                                          directory->path().c_str());
-    if (!self->indicator_)
+    self->indicator_ = GRef<GObject>(lib->new_with_path(self->spec_.id.c_str(), name.c_str(),
+                                                        kCategoryApplicationStatus, directory->path().c_str()));
+    GObject* indicator = self->indicator_.get();
+    if (!indicator)
         return make_error("failed to create the indicator " + self->spec_.id);
-    lib->set_icon_full(self->indicator_, name.c_str(), self->spec_.id.c_str());
+    lib->set_icon_full(indicator, name.c_str(), self->spec_.id.c_str());
     if (self->spec_.title) {
-        lib->set_title(self->indicator_, self->spec_.title->c_str());
-        lib->set_label(self->indicator_, self->spec_.title->c_str(), "");
+        lib->set_title(indicator, self->spec_.title->c_str());
+        lib->set_label(indicator, self->spec_.title->c_str(), "");
     }
 
     // Indicators register with the host only once they have a menu; an icon
@@ -271,22 +263,19 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(IconSpec spec) {
     Menu* menu = self->spec_.menu ? self->spec_.menu.get() : self->empty_menu_.get();
     if (self->spec_.on_menu_event)
         menu->set_handler(self->spec_.on_menu_event);
-    lib->set_menu(self->indicator_, menu->gtk_menu());
-    lib->set_status(self->indicator_, kStatusActive);
+    lib->set_menu(indicator, menu->gtk_menu());
+    lib->set_status(indicator, kStatusActive);
     return self;
 }
 
-TrayIcon::~TrayIcon() {
-    if (indicator_)
-        g_object_unref(indicator_);
-}
+TrayIcon::~TrayIcon() = default;
 
 Status TrayIcon::set_icon(const config::Image& image) {
     IconDirectory* directory = ORVANE_TRY(icon_directory());
     auto file = ORVANE_TRY(directory->write(icon_stem(spec_.id), image));
     std::string name = file.stem().string();
-    library_->set_icon_theme_path(indicator_, directory->path().c_str());
-    library_->set_icon_full(indicator_, name.c_str(), spec_.id.c_str());
+    library_->set_icon_theme_path(indicator_.get(), directory->path().c_str());
+    library_->set_icon_full(indicator_.get(), name.c_str(), spec_.id.c_str());
     icon_file_ = std::move(file);
     return {};
 }

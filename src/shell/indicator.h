@@ -5,6 +5,7 @@
 // the program starts (without a tray) where the desktop has none.
 
 #include "core/config.h"
+#include "base/glib_ptr.h"
 #include "base/result.h"
 
 #include <gtk/gtk.h>
@@ -101,7 +102,7 @@ public:
     Menu(const Menu&) = delete;
     Menu& operator=(const Menu&) = delete;
 
-    GtkMenu* gtk_menu() const { return menu_; }
+    GtkMenu* gtk_menu() const { return menu_.get(); }
     const std::vector<MenuEntry>& entries() const { return entries_; }
     void set_handler(MenuHandler handler) { handler_ = std::move(handler); }
 
@@ -109,7 +110,7 @@ private:
     Menu() = default;
     static void on_activate(GtkMenuItem* item, gpointer self);
 
-    GtkMenu* menu_ = nullptr; // owned (sunk reference)
+    GRef<GtkMenu> menu_;
     std::vector<MenuEntry> entries_;
     MenuHandler handler_;
 };
@@ -153,9 +154,11 @@ private:
 
     IconSpec spec_;
     const Library* library_ = nullptr;
-    GObject* indicator_ = nullptr; // owned
     std::unique_ptr<Menu> empty_menu_;
     std::filesystem::path icon_file_;
+    // Last, so it goes first: the indicator lets go of its menu before the
+    // menu is destroyed.
+    GRef<GObject> indicator_;
 };
 
 // Icon file stems keep only characters every host accepts in an icon name.

@@ -1,5 +1,7 @@
 #include "shell/restart.h"
 
+#include "base/xdg.h"
+
 #include "base/glib_ptr.h"
 #include "base/os_error.h"
 
@@ -25,7 +27,7 @@ std::string restart_path(std::optional<std::string_view> appimage, std::string_v
 
 Result<std::string> own_restart_path() {
     std::optional<std::string_view> appimage;
-    if (const char* value = std::getenv("APPIMAGE"))
+    if (const char* value = env("APPIMAGE"))
         appimage = value;
     std::string link(4096, '\0');
     ssize_t n = ::readlink("/proc/self/exe", link.data(), link.size());

@@ -1,6 +1,7 @@
 #include "shell/single_instance.h"
 
 #include "base/process_io.h"
+#include "base/text.h"
 
 #include "core/app.h"
 
@@ -38,16 +39,10 @@ GDBusInterfaceInfo* interface_info() {
     return node->interfaces[0];
 }
 
-std::string valid_text(std::string_view bytes) {
-    GCharPtr made(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
-    return made.get();
-}
-
+// A failure to connect is not reported: it leaves the process unguarded.
 GRef<GDBusConnection> connect(const std::string& address) {
-    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    return GRef<GDBusConnection>(
-        g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr));
+    auto connection = dbus::open_bus(address);
+    return connection ? std::move(connection).value() : GRef<GDBusConnection>();
 }
 
 } // namespace
@@ -67,25 +62,11 @@ std::string object_path(std::string_view bus_name) {
     return path;
 }
 
-std::string session_bus_address(const char* session_address, const char* runtime_dir, unsigned euid) {
-    if (session_address && *session_address)
-        return session_address;
-    // A directory name may hold characters that an address must escape.
-    std::string dir = runtime_dir && *runtime_dir ? runtime_dir : "/run/user/" + std::to_string(euid);
-    GCharPtr escaped(g_dbus_address_escape_value((dir + "/bus").c_str()));
-    return std::string("unix:path=") + escaped.get();
-}
-
-std::string session_bus_address_from_environment() {
-    return session_bus_address(std::getenv("DBUS_SESSION_BUS_ADDRESS"), std::getenv("XDG_RUNTIME_DIR"),
-                               static_cast<unsigned>(geteuid()));
-}
-
 std::vector<std::string> own_arguments() {
     // D-Bus strings must be valid text.
     std::vector<std::string> args;
     for (const auto& arg : own_command_line())
-        args.push_back(valid_text(arg));
+        args.push_back(text::make_valid(arg));
     return args;
 }
 
@@ -106,10 +87,6 @@ SingleInstance::~SingleInstance() {
     if (connection_ && registration_)
         g_dbus_connection_unregister_object(connection_.get(), registration_);
     stop_serving();
-    if (serve_loop_)
-        g_main_loop_unref(serve_loop_);
-    if (serve_context_)
-        g_main_context_unref(serve_context_);
 }
 
 Status SingleInstance::setup(App& app, const Json* section) {
@@ -123,11 +100,11 @@ Status SingleInstance::setup(App& app, const Json* section) {
         !g_variant_is_object_path(path.c_str()))
         return {};
 
-    std::string address = single_instance::session_bus_address_from_environment();
+    std::string address = dbus::session_bus_address_from_environment();
     switch (claim(address, path)) {
     case Claim::Granted:
-        serve_loop_ = g_main_loop_new(serve_context_, FALSE);
-        server_ = std::thread([context = serve_context_, loop = serve_loop_] {
+        serve_loop_.reset(g_main_loop_new(serve_context_.get(), FALSE));
+        server_ = std::thread([context = serve_context_.get(), loop = serve_loop_.get()] {
             g_main_context_push_thread_default(context);
             g_main_loop_run(loop);
             g_main_context_pop_thread_default(context);
@@ -159,12 +136,12 @@ Status SingleInstance::setup(App& app, const Json* section) {
 
 SingleInstance::Claim SingleInstance::claim(const std::string& address, const std::string& path) {
     // The object is served from the context current while it is registered.
-    serve_context_ = g_main_context_new();
-    g_main_context_push_thread_default(serve_context_);
+    serve_context_.reset(g_main_context_new());
+    g_main_context_push_thread_default(serve_context_.get());
     struct Pop {
         GMainContext* context;
         ~Pop() { g_main_context_pop_thread_default(context); }
-    } pop{serve_context_};
+    } pop{serve_context_.get()};
 
     GRef<GDBusConnection> connection = single_instance::connect(address);
     if (!connection)
@@ -248,12 +225,12 @@ void SingleInstance::stop_serving() {
     // Queued on the serving context, so a quit made before the loop runs is
     // not lost.
     g_main_context_invoke(
-        serve_context_,
+        serve_context_.get(),
         [](gpointer loop) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
             return G_SOURCE_REMOVE;
         },
-        serve_loop_);
+        serve_loop_.get());
     server_.join();
 }
 

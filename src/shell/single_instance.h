@@ -4,6 +4,7 @@
 // the session bus; a later start hands its command line over and ends.
 
 #include "base/glib_ptr.h"
+#include "base/session_bus.h"
 #include "core/service.h"
 
 #include <gio/gio.h>
@@ -32,11 +33,7 @@ std::string bus_name(std::string_view identifier);
 // added unless present: a.b-c.SingleInstance -> /a/b_c/SingleInstance.
 std::string object_path(std::string_view bus_name);
 
-// The session bus address from the environment's values (null when unset):
-// DBUS_SESSION_BUS_ADDRESS, else <XDG_RUNTIME_DIR>/bus, else
-// /run/user/<euid>/bus.
-std::string session_bus_address(const char* session_address, const char* runtime_dir, unsigned euid);
-std::string session_bus_address_from_environment();
+using dbus::session_bus_address;
 
 // This process's command line, each argument made valid UTF-8 (invalid
 // bytes become U+FFFD, since D-Bus strings must be text).
@@ -79,8 +76,8 @@ private:
     guint registration_ = 0;
     // Hand-off calls are served here, on a thread of our own, never on the
     // main thread.
-    GMainContext* serve_context_ = nullptr;
-    GMainLoop* serve_loop_ = nullptr;
+    GMainContextPtr serve_context_;
+    GMainLoopPtr serve_loop_;
     std::thread server_;
 };
 

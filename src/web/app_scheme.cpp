@@ -1,6 +1,7 @@
 #include "web/app_scheme.h"
 
 #include "base/logger.h"
+#include "base/text.h"
 
 #include <glib.h>
 
@@ -12,28 +13,22 @@ namespace {
 
 constexpr std::string_view kTarget = "orvane_desktop_lib::web::app_scheme";
 
-std::string percent_decode_lossy(std::string_view text) {
+std::string percent_decode_lossy(std::string_view encoded) {
     std::string bytes;
-    bytes.reserve(text.size());
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+    bytes.reserve(encoded.size());
+    using text::hex_value;
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] == '%' && i + 2 < encoded.size()) {
+            int hi = hex_value(encoded[i + 1]), lo = hex_value(encoded[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 bytes.push_back(static_cast<char>(hi * 16 + lo));
                 i += 2;
                 continue;
             }
         }
-        bytes.push_back(text[i]);
+        bytes.push_back(encoded[i]);
     }
-    std::unique_ptr<char, decltype(&g_free)> valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), g_free);
-    return valid.get();
+    return text::make_valid(bytes);
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -126,10 +121,9 @@ SchemeResponse AppScheme::respond(std::string_view url) const {
     response.headers.emplace_back("Content-Type", content_type_for(routed->key, routed->bytes));
     response.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
     if (ends_with(routed->key, ".html") && !csp_.empty()) {
-        std::unique_ptr<char, decltype(&g_free)> text(
-            g_utf8_make_valid(reinterpret_cast<const char*>(routed->bytes.data()), static_cast<gssize>(routed->bytes.size())),
-            g_free);
-        auto page = apply_csp(text.get(), csp_, table_.hashes(routed->key), nonces_);
+        std::string html = text::make_valid(
+            std::string_view(reinterpret_cast<const char*>(routed->bytes.data()), routed->bytes.size()));
+        auto page = apply_csp(std::move(html), csp_, table_.hashes(routed->key), nonces_);
         response.headers.emplace_back("Content-Security-Policy", page.csp_header);
         response.body.assign(page.body.begin(), page.body.end());
     } else {

@@ -1,4 +1,5 @@
 #include "web/ipc_request.h"
+#include "base/text.h"
 
 #include <glib.h>
 
@@ -9,19 +10,8 @@ namespace orvane::web {
 
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-std::string trim(std::string_view text) {
-    auto begin = text.find_first_not_of(" \t");
-    if (begin == std::string_view::npos)
-        return {};
-    auto end = text.find_last_not_of(" \t");
-    return std::string(text.substr(begin, end - begin + 1));
-}
+using text::lower;
+using text::trim;
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
     std::uint32_t value = 0;
@@ -31,12 +21,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
     return value;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using text::hex_value;
 
 Result<std::uint32_t> callback_header(const HttpRequest& request, std::string_view name) {
     const std::string* value = request.header(name);
@@ -82,9 +67,9 @@ Result<std::string> command_from_url(std::string_view url) {
             name.push_back(path[i]);
             continue;
         }
-        if (i + 2 >= path.size() || hex_digit(path[i + 1]) < 0 || hex_digit(path[i + 2]) < 0)
+        if (i + 2 >= path.size() || hex_value(path[i + 1]) < 0 || hex_value(path[i + 2]) < 0)
             return make_error("invalid IPC request URL");
-        name.push_back(static_cast<char>(hex_digit(path[i + 1]) * 16 + hex_digit(path[i + 2])));
+        name.push_back(static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2])));
         i += 2;
     }
     if (name.empty() || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr))

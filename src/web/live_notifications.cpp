@@ -1,5 +1,7 @@
 #include "web/live_notifications.h"
 
+#include "base/text.h"
+
 #include <glib.h>
 
 namespace orvane::web {
@@ -16,10 +18,8 @@ bool FloodGate::admit(Clock::time_point now) {
     return true;
 }
 
-std::string cut_text(std::string_view text, std::size_t max_bytes) {
-    char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string out(valid);
-    g_free(valid);
+std::string cut_text(std::string_view bytes, std::size_t max_bytes) {
+    std::string out = text::make_valid(bytes);
     if (out.size() <= max_bytes)
         return out;
     static constexpr std::string_view kEllipsis = "\xe2\x80\xa6";

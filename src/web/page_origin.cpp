@@ -1,4 +1,6 @@
 #include "web/page_origin.h"
+#include "base/glib_ptr.h"
+#include "base/text.h"
 
 #include <glib.h>
 
@@ -9,20 +11,13 @@ namespace orvane::web {
 
 namespace {
 
-struct UriDeleter {
-    void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
+using text::lower;
 
 } // namespace
 
 std::string origin_of(std::string_view url) {
     std::string text(url);
-    std::unique_ptr<GUri, UriDeleter> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
+    UriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!uri)
         return {};
     const char* scheme = g_uri_get_scheme(uri.get());

@@ -2,6 +2,7 @@
 
 #include "base/os_error.h"
 #include "base/process_io.h"
+#include "base/xdg.h"
 
 #include <glib.h>
 
@@ -16,27 +17,23 @@ namespace orvane::autostart {
 
 Result<LaunchRecord> make_launch_record(std::string app_name, std::vector<std::string> args) {
     LaunchRecord record{std::move(app_name), {}, std::move(args)};
-    if (const char* appimage = std::getenv("APPIMAGE"); appimage && g_utf8_validate(appimage, -1, nullptr)) {
+    if (const char* appimage = env("APPIMAGE"); appimage && g_utf8_validate(appimage, -1, nullptr)) {
         record.app_path = appimage;
         return record;
     }
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec)
-        return make_error(os_error_text(ec));
+        return os_error(ec);
     record.app_path = exe.string();
     return record;
 }
 
 Result<std::filesystem::path> autostart_directory() {
-    std::string home;
-    if (const char* env = std::getenv("HOME"); env && *env)
-        home = env;
-    else if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir && *entry->pw_dir)
-        home = entry->pw_dir;
+    auto home = xdg::home();
     if (home.empty())
         return make_error("no home directory could be determined");
-    return std::filesystem::path(home) / ".config" / "autostart";
+    return home / ".config" / "autostart";
 }
 
 std::string exec_argument(std::string_view argument) {
@@ -108,11 +105,11 @@ Status LaunchEntry::enable() const {
         std::error_code ec;
         std::filesystem::create_directories(directory_, ec);
         if (ec)
-            return make_error(os_error_text(ec));
+            return os_error(ec);
     }
     int fd = ::open(file().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
-        return make_error(os_error_text(errno));
+        return os_error(errno);
     auto written = write_all(fd, entry_content(record_));
     ::close(fd);
     return written;
@@ -123,7 +120,7 @@ Status LaunchEntry::disable() const {
     if (::stat(file().c_str(), &info) != 0)
         return {};
     if (::unlink(file().c_str()) != 0)
-        return make_error(os_error_text(errno));
+        return os_error(errno);
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include "base/session_bus.h"
 #include "base/glib_ptr.h"
 #include "base/os_error.h"
+#include "base/text.h"
 
 #include <gio/gunixfdlist.h>
 #include <glib.h>
@@ -77,10 +78,10 @@ Result<std::string> resolve_path(const std::string& path) {
     std::error_code ec;
     auto absolute = std::filesystem::absolute(path, ec);
     if (ec)
-        return make_error(os_error_text(ec));
+        return os_error(ec);
     auto resolved = std::filesystem::canonical(absolute, ec);
     if (ec)
-        return make_error(os_error_text(ec));
+        return os_error(ec);
     return resolved.string();
 }
 
@@ -99,7 +100,7 @@ Status show_in_file_manager(const dbus::SessionBus& bus, const std::vector<std::
 Status open_directory_in_portal(const dbus::SessionBus& bus, const std::string& path) {
     int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0)
-        return make_error(os_error_text(errno));
+        return os_error(errno);
     GRef<GUnixFDList> fds(g_unix_fd_list_new());
     GErrorPtr error;
     int index = g_unix_fd_list_append(fds.get(), fd, out_ptr(error));
@@ -145,9 +146,7 @@ std::vector<std::vector<std::string>> launch_commands(const std::string& url, co
 
 bool running_under_wsl() {
     std::ifstream in("/proc/sys/kernel/osrelease");
-    std::string release((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::transform(release.begin(), release.end(), release.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string release = text::lower(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     return release.find("microsoft") != std::string::npos || release.find("wsl") != std::string::npos;
 }
 
@@ -174,7 +173,7 @@ Status open_url(const std::string& url, std::optional<std::string> with, const s
         return make_error(not_allowed_text(url, with));
     if (with && *with == "inAppBrowser")
         with.reset();
-    Status last = make_error(os_error_text(ENOENT));
+    Status last = os_error(ENOENT);
     for (const auto& argv : launch_commands(url, with, !with && running_under_wsl())) {
         last = spawn_detached(argv);
         if (last)

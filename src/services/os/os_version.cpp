@@ -2,6 +2,7 @@
 
 #include "base/glib_ptr.h"
 #include "base/process_io.h"
+#include "base/text.h"
 
 #include <glib.h>
 
@@ -17,20 +18,11 @@ namespace orvane::os {
 
 namespace {
 
-std::string trim(std::string_view text) {
-    auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    return std::string(text);
+std::string trim(std::string_view line) {
+    return std::string(text::trim(line, text::kWhitespace));
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+using text::lower;
 
 // One to three dot-separated decimal numbers, nothing else.
 std::optional<OsVersion> numeric(std::string_view text) {

@@ -3,6 +3,7 @@
 #include "base/logger.h"
 #include "core/app.h"
 #include "core/args.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <array>
@@ -31,9 +32,7 @@ Status open(const Invocation& call) {
 } // namespace
 
 std::optional<std::string> known_open_program(std::string_view name) {
-    std::string key(name);
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string key = text::lower(name);
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> programs = {{
         {"open", "open"},
         {"start", "start"},

@@ -1,6 +1,6 @@
 #include "services/updater/curl_library.h"
 
-#include <dlfcn.h>
+#include "base/shared_library.h"
 
 #include <mutex>
 #include <string>
@@ -14,28 +14,25 @@ struct Loaded {
     std::string failure;
 };
 
-template <typename F> void bind(void* handle, const char* name, F& slot, std::string& failure) {
-    slot = reinterpret_cast<F>(::dlsym(handle, name));
-    if (!slot && failure.empty())
-        failure = std::string("failed to load ") + kCurlSoname + ": missing symbol " + name;
-}
-
 Loaded open_library() {
     Loaded out;
-    void* handle = ::dlopen(kCurlSoname, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = ::dlerror();
-        out.failure = std::string("failed to load ") + kCurlSoname + ": " + (why ? why : "unknown error");
+    auto opened = SharedLibrary::open(kCurlSoname);
+    if (!opened) {
+        out.failure = std::string("failed to load ") + kCurlSoname + ": " + opened.error().message;
         return out;
     }
+    SharedLibrary& library = *opened;
     auto& f = out.functions;
     decltype(&::curl_global_init) global_init = nullptr;
-    bind(handle, "curl_global_init", global_init, out.failure);
-#define ORVANE_CURL_BIND(slot, symbol) bind(handle, #symbol, f.slot, out.failure);
+    library.bind("curl_global_init", global_init);
+#define ORVANE_CURL_BIND(slot, symbol) library.bind(#symbol, f.slot);
     ORVANE_CURL_FUNCTIONS(ORVANE_CURL_BIND)
 #undef ORVANE_CURL_BIND
-    if (!out.failure.empty())
+    if (!library.missing().empty()) {
+        out.failure = std::string("failed to load ") + kCurlSoname + ": missing symbol " + library.missing();
         return out;
+    }
+    library.keep();
     // Not thread-safe in libcurl; call_once in curl_library() serialises it.
     if (CURLcode rc = global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
         out.failure = std::string("failed to initialise ") + kCurlSoname + ": " + f.easy_strerror(rc);

@@ -2,6 +2,8 @@
 
 #include "services/updater/curl_library.h"
 #include "services/updater/url.h"
+#include "base/text.h"
+#include "base/xdg.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,28 +19,9 @@ bool is_tchar(unsigned char c) {
     return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
-const char* env(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
-}
-
 // Upper case first, then lower case.
 std::optional<std::string> env_either(std::string_view upper_name) {
-    std::string upper(upper_name), low = lower(upper_name);
+    std::string upper(upper_name), low = text::lower(upper_name);
     if (const char* v = env(upper.c_str()))
         return std::string(v);
     if (const char* v = env(low.c_str()))
@@ -74,13 +57,13 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
             auto rest = line.substr(sp + 1);
             t->head.status = std::strtol(std::string(rest.substr(0, 3)).c_str(), nullptr, 10);
             if (rest.size() > 4)
-                t->head.reason = std::string(trim(rest.substr(4)));
+                t->head.reason = std::string(text::trim(rest.substr(4), " \t\r\n"));
         }
         return size * count;
     }
     auto colon = line.find(':');
-    if (colon != std::string_view::npos && lower(trim(line.substr(0, colon))) == "content-length")
-        t->head.content_length = std::string(trim(line.substr(colon + 1)));
+    if (colon != std::string_view::npos && text::lower(text::trim(line.substr(0, colon))) == "content-length")
+        t->head.content_length = std::string(text::trim(line.substr(colon + 1), " \t\r\n"));
     return size * count;
 }
 
@@ -116,7 +99,7 @@ Result<Header> parse_header(std::string_view name, std::string_view value) {
         if ((c < 0x20 && c != '\t') || c == 0x7F)
             return make_error("failed to parse header value");
     }
-    return Header{lower(name), std::string(value)};
+    return Header{text::lower(name), std::string(value)};
 }
 
 void HeaderSet::set(Header header) {
@@ -125,7 +108,7 @@ void HeaderSet::set(Header header) {
 }
 
 bool HeaderSet::has(std::string_view name) const {
-    auto low = lower(name);
+    auto low = text::lower(name);
     return std::any_of(headers_.begin(), headers_.end(), [&](const Header& h) { return h.name == low; });
 }
 

@@ -4,6 +4,7 @@
 #include "base/glib_ptr.h"
 #include "base/os_error.h"
 #include "base/os_random.h"
+#include "base/xdg.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -26,13 +27,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "orvane_updater";
 
-const char* env(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
-}
-
 Error io_error(int errnum) {
-    return make_error(os_error_text(errnum));
+    return os_error(errnum);
 }
 
 // Writes all of data to fd; the errno of the failure otherwise.
@@ -142,17 +138,15 @@ Result<fs::path> install_target() {
     std::error_code ec;
     auto exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec)
-        return make_error(os_error_text(ec));
+        return os_error(ec);
     return exe;
 }
 
 std::vector<fs::path> temp_locations(const fs::path& target) {
     std::vector<fs::path> out;
     out.emplace_back(env("TMPDIR") ? env("TMPDIR") : "/tmp");
-    if (const char* cache = env("XDG_CACHE_HOME"))
-        out.emplace_back(cache);
-    else if (const char* home = env("HOME"))
-        out.push_back(fs::path(home) / ".cache");
+    if (auto cache = xdg::cache_home(); !cache.empty())
+        out.push_back(std::move(cache));
     out.push_back(target.parent_path().empty() ? fs::path(".") : target.parent_path());
     return out;
 }
@@ -354,7 +348,7 @@ Status replace_appimage(std::span<const std::uint8_t> bytes, const fs::path& tar
         std::error_code ec;
         fs::copy_file(target, backup, ec);
         if (ec)
-            return make_error(os_error_text(ec));
+            return os_error(ec);
     }
 
     step("write");

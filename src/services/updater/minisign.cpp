@@ -1,6 +1,7 @@
 #include "services/updater/minisign.h"
 
 #include "services/updater/base64.h"
+#include "base/text.h"
 
 #include <glib.h>
 #include <sodium.h>
@@ -46,19 +47,12 @@ class Lines {
     bool done_ = false;
 };
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
 
 // Base64 inside the minisign files: any fault is an encoding fault.
 Result<std::vector<std::uint8_t>> decode_line(std::optional<std::string_view> line, size_t expected) {
     if (!line)
         return make_error(std::string(kInvalidEncoding));
-    auto bytes = base64_decode(trim(*line));
+    auto bytes = base64_decode(text::trim(*line));
     if (!bytes || bytes->size() != expected)
         return make_error(std::string(kInvalidEncoding));
     return std::move(bytes).value();
