@@ -39,6 +39,7 @@ class App {
     // End the event loop and start the same executable with the same arguments.
     virtual void request_restart() = 0;
     // Runs the exit clean-up now and ends the process (a second instance).
+    // Main thread only, as it tears the windows and the tray down; checked.
     [[noreturn]] virtual void exit_now(int code) = 0;
 
     // Queues the task on the main loop; never runs it on the calling thread.

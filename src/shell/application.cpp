@@ -14,6 +14,7 @@
 #include "shell/tray.h"
 #include "base/z85.h"
 #include "web/scheme_glue.h"
+#include "base/main_thread.h"
 #include "base/xdg.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -149,6 +150,7 @@ void Application::on_ready() {
 }
 
 MainWindow* Application::window(std::string_view label) const {
+    require_main_thread("Application::window");
     auto it = windows_.find(label);
     if (it == windows_.end() || !it->second->gtk_window())
         return nullptr;
@@ -205,6 +207,7 @@ void Application::exit_now(int code) {
 }
 
 void Application::finish(int code, bool restart) {
+    require_main_thread("Application::finish");
     // Work in flight must not outlive what it answers into: no new tasks,
     // queued ones dropped, running ones get a short while. Their answers go
     // to the main loop, which does not run again, so they are dropped.

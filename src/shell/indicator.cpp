@@ -1,6 +1,7 @@
 #include "shell/indicator.h"
 
 #include "base/glib_ptr.h"
+#include "base/main_thread.h"
 #include "base/os_error.h"
 #include "base/shared_library.h"
 
@@ -181,6 +182,7 @@ Result<MenuEntry> menu_item(std::string id, std::string text, bool enabled) {
 MenuEntry separator() { return MenuEntry{MenuEntry::Kind::Separator, {}, {}, true}; }
 
 Result<std::unique_ptr<Menu>> Menu::create(std::vector<MenuEntry> entries) {
+    require_main_thread("Menu::create");
     std::unique_ptr<Menu> self(new Menu());
     GtkWidget* menu = gtk_menu_new();
     if (!menu)
@@ -235,6 +237,7 @@ std::string icon_stem(std::string_view id) {
 }
 
 Result<std::unique_ptr<TrayIcon>> TrayIcon::build(IconSpec spec) {
+    require_main_thread("TrayIcon::build");
     const Library* lib = ORVANE_TRY(library());
     IconDirectory* directory = ORVANE_TRY(icon_directory());
     if (spec.id.empty())
@@ -271,6 +274,7 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(IconSpec spec) {
 TrayIcon::~TrayIcon() = default;
 
 Status TrayIcon::set_icon(const config::Image& image) {
+    require_main_thread("TrayIcon::set_icon");
     IconDirectory* directory = ORVANE_TRY(icon_directory());
     auto file = ORVANE_TRY(directory->write(icon_stem(spec_.id), image));
     std::string name = file.stem().string();

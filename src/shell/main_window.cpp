@@ -1,5 +1,7 @@
 #include "shell/main_window.h"
 
+#include "base/main_thread.h"
+
 #include <gdk/gdk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -103,6 +105,7 @@ void MainWindow::on_destroy(GtkWidget* widget, gpointer data) {
 }
 
 void MainWindow::load(const std::string& uri) {
+    require_main_thread("MainWindow::load");
     webkit_web_view_load_uri(view_, uri.c_str());
 }
 
@@ -111,7 +114,7 @@ namespace {
 // Moves the window so that it is centred on its monitor's work area. Returns
 // false when the window manager's frame is not known yet: then the client
 // area alone was centred.
-bool centre_on_monitor(GtkWindow* window) {
+bool center_on_monitor(GtkWindow* window) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
     GdkMonitor* monitor =
@@ -157,55 +160,60 @@ bool frames_published(GtkWindow* window) {
 // never, must not keep it from being moved: past this the wait ends.
 constexpr gint64 kFrameWaitLimitUs = 3 * G_USEC_PER_SEC;
 
-struct PendingCentre {
+struct PendingCenter {
     gint64 deadline_us;
 };
 
 void stop_waiting(GtkWidget* widget);
 
 // Centres once more when the frame has arrived, then lets go.
-gboolean recentre_when_framed(GtkWidget* widget, GdkEvent*, gpointer data) {
-    auto* pending = static_cast<PendingCentre*>(data);
-    if (g_get_monotonic_time() > pending->deadline_us || centre_on_monitor(GTK_WINDOW(widget)))
+gboolean recenter_when_framed(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* pending = static_cast<PendingCenter*>(data);
+    if (g_get_monotonic_time() > pending->deadline_us || center_on_monitor(GTK_WINDOW(widget)))
         stop_waiting(widget);
     return FALSE;
 }
 
 void stop_waiting(GtkWidget* widget) {
     g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                         reinterpret_cast<gpointer>(recentre_when_framed), nullptr);
+                                         reinterpret_cast<gpointer>(recenter_when_framed), nullptr);
 }
 
 } // namespace
 
 void MainWindow::center() {
+    require_main_thread("MainWindow::center");
     if (!window_)
         return;
     stop_waiting(GTK_WIDGET(window_));
-    if (!centre_on_monitor(window_) && frames_published(window_)) {
+    if (!center_on_monitor(window_) && frames_published(window_)) {
         g_signal_connect_data(
-            window_, "configure-event", G_CALLBACK(recentre_when_framed),
-            new PendingCentre{g_get_monotonic_time() + kFrameWaitLimitUs},
-            [](gpointer data, GClosure*) { delete static_cast<PendingCentre*>(data); }, GConnectFlags(0));
+            window_, "configure-event", G_CALLBACK(recenter_when_framed),
+            new PendingCenter{g_get_monotonic_time() + kFrameWaitLimitUs},
+            [](gpointer data, GClosure*) { delete static_cast<PendingCenter*>(data); }, GConnectFlags(0));
     }
 }
 
 void MainWindow::keep_position() {
+    require_main_thread("MainWindow::keep_position");
     if (window_)
         stop_waiting(GTK_WIDGET(window_));
 }
 
 void MainWindow::show() {
+    require_main_thread("MainWindow::show");
     if (window_)
         gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
 void MainWindow::unminimize() {
+    require_main_thread("MainWindow::unminimize");
     if (window_)
         gtk_window_deiconify(window_);
 }
 
 void MainWindow::set_focus() {
+    require_main_thread("MainWindow::set_focus");
     if (window_)
         gtk_window_present_with_time(window_, activation_time(window_));
 }

@@ -14,6 +14,7 @@
 
 namespace orvane {
 
+// Main thread only: every method checks that it runs there.
 class MainWindow {
 public:
     // Creates and, when the configuration says visible, shows the window.

@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+// Main thread only, like every tray and window call (checked where the
+// toolkit is reached).
 namespace orvane::tray {
 
 // The icon described by the configuration's tray section, built while the

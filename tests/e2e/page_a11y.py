@@ -99,7 +99,7 @@ class Page:
         except gi.repository.GLib.Error:
             return {}
 
-    def button_centre(self, name):
+    def button_center(self, name):
         """Screen coordinates of the middle of a button."""
         box = self.buttons[name].get_extents(Atspi.CoordType.SCREEN)
         return box.x + box.width // 2, box.y + box.height // 2

@@ -134,7 +134,7 @@ class OfflineStartTest(LiveSiteTestCase):
                     return colour_share(area, BACKGROUND) > 0.5 and all(
                         colour_share(area, colour, step=1) > 0.0002 for colour in MARK)
                 wait_for(painted, 15, 0.2, "the page's background and mark on screen")
-                bx, by = page.button_centre("Retry")
+                bx, by = page.button_center("Retry")
                 self.assertLess(abs(bx - (x + w // 2)), 40, "the Retry button is not centred")
 
                 # Retry while the site is still down: one more attempt, and

@@ -20,7 +20,7 @@ fetch('/report', {method: 'POST', body: JSON.stringify({page: 'home', history: h
 
 
 class MainWindowTest(ShellTestCase):
-    def test_opens_centred_focused_at_its_size_and_keeps_its_minimum(self):
+    def test_opens_centered_focused_at_its_size_and_keeps_its_minimum(self):
         with TestSite() as site, Shell() as shell:
             site.page("/home", HOME_PAGE)
             wid = shell.window()
@@ -121,7 +121,7 @@ def bare_x_server():
 
 
 class NoWindowManagerTest(ShellTestCase):
-    def test_centred_once_then_left_where_the_user_puts_it(self):
+    def test_centered_once_then_left_where_the_user_puts_it(self):
         with bare_x_server(), TestSite() as site:
             runner = LocalRunner(site)
             with Shell() as shell:

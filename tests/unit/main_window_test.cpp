@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace orvane {
 namespace {
 
@@ -49,6 +51,27 @@ TEST(MainWindow, FreedWindowNeverCallsBack) {
         ASSERT_TRUE(made.ok());
     } // frees the window, which destroys its toolkit window
     EXPECT_EQ(calls, 0);
+    g_object_unref(context);
+}
+
+// Window requests belong to the main thread; one made from another thread
+// stops the process at the call instead of corrupting the toolkit later.
+TEST(MainWindowDeathTest, RequestsFromAnotherThreadStopAtTheCall) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run in the headless session";
+    WebKitWebContext* context = webkit_web_context_new();
+    config::WindowConfig config;
+    config.visible = false;
+    auto made = MainWindow::create(config, context, [] {});
+    ASSERT_TRUE(made.ok());
+    MainWindow& window = **made;
+
+    EXPECT_DEATH(std::thread([&window] { window.show(); }).join(), "MainWindow::show called off the main thread");
+    EXPECT_DEATH(std::thread([&window] { window.center(); }).join(),
+                 "MainWindow::center called off the main thread");
+    window.show(); // the main thread is fine
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window.gtk_window())));
+    made = make_error("released");
     g_object_unref(context);
 }
 
