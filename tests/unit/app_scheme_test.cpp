@@ -1,5 +1,7 @@
 #include "web/app_scheme.h"
 
+#include "test_support.h"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -8,6 +10,7 @@
 #include <regex>
 
 using namespace orvane::web;
+using orvane::testing::base64_text;
 
 namespace {
 
@@ -179,9 +182,8 @@ TEST(SplashResponse, CarriesFreshNoncesAndTheScriptHash) {
     std::string inline_script = script[1].str();
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(inline_script.data()), inline_script.size());
-    char b64[64];
-    sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
-    EXPECT_NE(csp1.find("script-src 'self' 'sha256-" + std::string(b64) + "'"), std::string::npos) << csp1;
+    std::string hash = base64_text(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+    EXPECT_NE(csp1.find("script-src 'self' 'sha256-" + hash + "'"), std::string::npos) << csp1;
     // Directives of the configuration stay, and nothing ends in a semicolon.
     EXPECT_NE(csp1.find("default-src 'self'"), std::string::npos);
     EXPECT_NE(csp1.find("font-src 'self'"), std::string::npos);

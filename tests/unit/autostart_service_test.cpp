@@ -1,7 +1,7 @@
 #include "services/autostart/autostart_service.h"
 #include "services/autostart/launch_entry.h"
 
-#include "shell_service_test_app.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@ namespace orvane {
 namespace {
 
 using testing::call;
+using testing::FakeApp;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::settled;
 using testing::TempDir;
-using testing::TestApp;
 using testing::write_file;
 
 std::string own_executable() {
@@ -142,7 +142,7 @@ class AutostartServiceTest : public ::testing::Test {
     TempDir home;
     ScopedEnv home_env{"HOME", home.path().c_str()};
     ScopedEnv appimage_env{"APPIMAGE", nullptr};
-    TestApp app;
+    FakeApp app;
     services::AutostartService service;
 };
 
@@ -223,7 +223,7 @@ TEST(AutostartService, AppImageNamesTheExecLine) {
     TempDir home;
     ScopedEnv home_env("HOME", home.path().c_str());
     ScopedEnv appimage("APPIMAGE", "/home/u/Applications/Orvane-0.1.0-x86_64.AppImage");
-    TestApp app;
+    FakeApp app;
     services::AutostartService service;
     ASSERT_TRUE(service.setup(app, nullptr).ok());
     EXPECT_EQ(settled(call(service, app, "enable")), std::make_pair(true, Json(nullptr)));
@@ -233,7 +233,7 @@ TEST(AutostartService, AppImageNamesTheExecLine) {
 }
 
 TEST(AutostartService, UnknownCommandsAreNotTaken) {
-    TestApp app;
+    FakeApp app;
     services::AutostartService service;
     ASSERT_TRUE(service.setup(app, nullptr).ok());
     auto called = call(service, app, "toggle");

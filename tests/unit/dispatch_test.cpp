@@ -1,7 +1,8 @@
 // Calls through the dispatcher as a page makes them: own commands, argument
 // decoding errors, routing failures and the capability check by origin.
 
-#include "bridge_test_app.h"
+#include "fake_app.h"
+#include "recording_responder.h"
 
 #include "lib/setup.h"
 #include "shell/application.h"
@@ -13,8 +14,8 @@
 
 using namespace orvane;
 using namespace orvane::web;
-using orvane::bridge_testing::BridgeTestApp;
 using orvane::bridge_testing::RecordingResponder;
+using orvane::testing::FakeApp;
 
 namespace {
 
@@ -63,7 +64,7 @@ protected:
         return {answer->ok, answer->json};
     }
 
-    BridgeTestApp app;
+    FakeApp app;
     ServiceRegistry services;
     std::shared_ptr<ResourceTable> resources = std::make_shared<ResourceTable>();
     std::unique_ptr<Dispatcher> dispatcher;

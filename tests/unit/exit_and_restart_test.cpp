@@ -5,7 +5,7 @@
 #include "shell/restart.h"
 #include "base/worker_pool.h"
 
-#include "shell_service_test_app.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Answer;
+using testing::FakeApp;
 using testing::TempDir;
-using testing::TestApp;
 using testing::write_file;
 
 TEST(RestartPath, AppImageFirstThenTheStartedPathWithoutTheDeletedMark) {
@@ -171,7 +171,7 @@ TEST(WorkerPool, ShutDownDropsQueuedTasksWaitsForRunningOnesAndRefusesNewOnes) {
 }
 
 TEST(WorkerPool, AnExceptionInACallsWorkRejectsThatCall) {
-    TestApp app;
+    FakeApp app;
     struct Case {
         std::function<void(Invocation&)> work;
         std::string expected;

@@ -3,8 +3,8 @@
 #include "base/session_bus.h"
 
 #include "page_script_context.h"
-#include "shell_service_test_app.h"
 #include "shell_service_test_bus.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
@@ -16,10 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::call;
+using testing::FakeApp;
 using testing::PrivateBus;
 using testing::ScopedEnv;
 using testing::settled;
-using testing::TestApp;
 
 // The file name of this test program, which the service reports as the
 // application's name and default icon.
@@ -200,7 +200,7 @@ class NotificationServiceTest : public ::testing::Test {
         return settled(call(service, app, "notify", {{"options", std::move(options)}}));
     }
     PrivateBus bus;
-    TestApp app;
+    FakeApp app;
     services::NotificationService service;
 };
 

@@ -1,8 +1,8 @@
 #include "services/opener/opener.h"
 #include "services/opener/opener_service.h"
 
-#include "shell_service_test_app.h"
 #include "shell_service_test_bus.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +15,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::call;
+using testing::FakeApp;
 using testing::PrivateBus;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::ServedObject;
 using testing::settled;
 using testing::TempDir;
-using testing::TestApp;
 using testing::write_file;
 
 // The opener's scope as the capability set grants it.
@@ -112,7 +112,7 @@ class OpenerServiceTest : public ::testing::Test {
 
     TempDir dir;
     ScopedEnv path{"PATH", (dir.path() / "bin").c_str()};
-    TestApp app;
+    FakeApp app;
     services::OpenerService service;
     std::string parent_pid;
 };
@@ -250,7 +250,7 @@ class OpenerRevealTest : public ::testing::Test {
 
     TempDir dir;
     PrivateBus bus;
-    TestApp app;
+    FakeApp app;
     services::OpenerService service;
 };
 

@@ -3,7 +3,7 @@
 #include "services/os/os_version.h"
 
 #include "page_script_context.h"
-#include "shell_service_test_app.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
@@ -15,9 +15,9 @@ namespace orvane {
 namespace {
 
 using testing::call;
+using testing::FakeApp;
 using testing::read_file;
 using testing::settled;
-using testing::TestApp;
 
 const std::filesystem::path kFixtures = std::filesystem::path(ORVANE_SOURCE_DIR) / "tests/fixtures/os";
 
@@ -155,7 +155,7 @@ TEST(OsService, AnswersPlatformArchAndVersionFromTheFacts) {
     facts.version = "12.0.0";
     facts.arch = "x86_64";
     services::OsService service(facts);
-    TestApp app;
+    FakeApp app;
     EXPECT_EQ(settled(call(service, app, "platform")), std::make_pair(true, Json("linux")));
     EXPECT_EQ(settled(call(service, app, "arch")), std::make_pair(true, Json("x86_64")));
     EXPECT_EQ(settled(call(service, app, "version")), std::make_pair(true, Json("12.0.0")));

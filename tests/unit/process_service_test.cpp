@@ -1,6 +1,6 @@
 #include "services/process/process_service.h"
 
-#include "shell_service_test_app.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -9,23 +9,23 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::call;
+using testing::FakeApp;
 using testing::settled;
-using testing::TestApp;
 
 TEST(ProcessService, ExitHandsTheCodeToTheExitProcedureWithoutAnswering) {
     for (int code : {0, 3, -1, 255, 2147483647}) {
-        TestApp app;
+        FakeApp app;
         services::ProcessService service;
         auto called = call(service, app, "exit", {{"code", code}});
         EXPECT_TRUE(called.handled);
-        EXPECT_EQ(app.exit_code, std::optional<int>(code));
-        EXPECT_FALSE(app.restart_requested);
+        EXPECT_EQ(app.exit_code(), std::optional<int>(code));
+        EXPECT_EQ(app.restarts(), 0);
         EXPECT_FALSE(called.answer->wait(50ms));
     }
 }
 
 TEST(ProcessService, ExitArgumentErrors) {
-    TestApp app;
+    FakeApp app;
     services::ProcessService service;
     const std::pair<Json, const char*> cases[] = {
         {Json::object(), "invalid args `code` for command `exit`: command exit missing required key code"},
@@ -36,16 +36,16 @@ TEST(ProcessService, ExitArgumentErrors) {
     };
     for (const auto& [args, text] : cases)
         EXPECT_EQ(settled(call(service, app, "exit", args)), std::make_pair(false, Json(text))) << args;
-    EXPECT_EQ(app.exit_code, std::nullopt);
+    EXPECT_EQ(app.exit_code(), std::nullopt);
 }
 
 TEST(ProcessService, RestartRequestsARestart) {
-    TestApp app;
+    FakeApp app;
     services::ProcessService service;
     auto called = call(service, app, "restart");
     EXPECT_TRUE(called.handled);
-    EXPECT_TRUE(app.restart_requested);
-    EXPECT_EQ(app.exit_code, std::nullopt);
+    EXPECT_EQ(app.restarts(), 1);
+    EXPECT_EQ(app.exit_code(), std::nullopt);
     EXPECT_FALSE(called.answer->wait(50ms));
     EXPECT_FALSE(call(service, app, "kill").handled);
 }

@@ -1,6 +1,6 @@
 #include "services/shell/shell_service.h"
 
-#include "shell_service_test_app.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@ namespace orvane {
 namespace {
 
 using testing::call;
+using testing::FakeApp;
 using testing::settled;
-using testing::TestApp;
 
 const std::string kRefusal = "Scoped command argument at position 0 was found, but failed regex validation [^\\s\\S]";
 
 TEST(ShellService, OpenRefusesEveryPathWithTheValidationText) {
-    TestApp app;
+    FakeApp app;
     services::ShellService service;
     const Json cases[] = {
         {{"path", "https://example.com/"}},
@@ -30,7 +30,7 @@ TEST(ShellService, OpenRefusesEveryPathWithTheValidationText) {
 }
 
 TEST(ShellService, UnknownProgramsAndBadArgumentsAreRejectedFirst) {
-    TestApp app;
+    FakeApp app;
     services::ShellService service;
     EXPECT_EQ(settled(call(service, app, "open", {{"path", "https://example.com/"}, {"with", "xterm"}})),
               std::make_pair(false, Json("invalid args `with` for command `open`: unknown program xterm")));

@@ -4,7 +4,7 @@
 // of our own served on it from a thread with its own main loop.
 
 #include "base/glib_ptr.h"
-#include "shell_service_test_app.h"
+#include "test_support.h"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>

@@ -1,6 +1,6 @@
 #include "base/glib_ptr.h"
+#include "fake_app.h"
 #include "shell/single_instance.h"
-#include "tray_recording_app.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <thread>
 
 using namespace orvane;
+using orvane::testing::FakeApp;
 namespace si = orvane::single_instance;
 
 TEST(SingleInstanceNames, ObjectPathRule) {
@@ -165,8 +166,8 @@ TEST(SingleInstanceGuard, OwnerServesHandOffsOffTheMainThreadAndReleasesAtExit) 
     PrivateBus bus;
     ASSERT_TRUE(bus.up());
     Received got;
-    test::RecordingApp first;
-    first.context_.config.identifier = kIdentifier;
+    FakeApp first;
+    first.edit_context().config.identifier = kIdentifier;
     SingleInstance owner(got.callback());
     ASSERT_TRUE(owner.setup(first, nullptr).ok());
     ASSERT_EQ(owner.role(), SingleInstance::Role::Owner);
@@ -205,7 +206,7 @@ TEST(SingleInstanceGuard, OwnerServesHandOffsOffTheMainThreadAndReleasesAtExit) 
         EXPECT_STREQ(remote.get(), "org.freedesktop.DBus.Error.InvalidArgs") << b.type;
     }
     EXPECT_EQ(got.calls, 0);
-    EXPECT_EQ(first.shows.load(), 0);
+    EXPECT_EQ(first.shows(), 0);
 
     const char* argv[] = {"/usr/bin/orvane-desktop", "--x", "ä b", nullptr};
     auto reply = call(client.get(), "ExecuteCallback", g_variant_new("(^ass)", argv, "/some/where"), error);
@@ -215,15 +216,15 @@ TEST(SingleInstanceGuard, OwnerServesHandOffsOffTheMainThreadAndReleasesAtExit) 
     EXPECT_EQ(got.argv, (std::vector<std::string>{"/usr/bin/orvane-desktop", "--x", "ä b"}));
     EXPECT_EQ(got.cwd, "/some/where");
     EXPECT_NE(got.thread, std::this_thread::get_id());
-    EXPECT_EQ(first.shows.load(), 1);
+    EXPECT_EQ(first.shows(), 1);
 
     // A second guard finds the name taken: it hands over its own command line
     // and directory and ends with status 0.
-    test::RecordingApp second;
-    second.context_.config.identifier = kIdentifier;
+    FakeApp second;
+    second.edit_context().config.identifier = kIdentifier;
     SingleInstance later([](App&, std::vector<std::string>, std::string) { FAIL() << "not the owner"; });
     EXPECT_THROW((void)later.setup(second, nullptr), std::runtime_error);
-    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.exit_code(), 0);
     ASSERT_TRUE(got.wait_for(2));
     EXPECT_EQ(got.argv, si::own_arguments());
     EXPECT_EQ(got.cwd, si::current_directory());
@@ -231,12 +232,12 @@ TEST(SingleInstanceGuard, OwnerServesHandOffsOffTheMainThreadAndReleasesAtExit) 
     // After the exit hook the name is free and the next guard owns it.
     owner.on_event(first, RunEvent::Exit);
     EXPECT_EQ(owner.role(), SingleInstance::Role::Unguarded);
-    test::RecordingApp third;
-    third.context_.config.identifier = kIdentifier;
+    FakeApp third;
+    third.edit_context().config.identifier = kIdentifier;
     SingleInstance next(got.callback());
     ASSERT_TRUE(next.setup(third, nullptr).ok());
     EXPECT_EQ(next.role(), SingleInstance::Role::Owner);
-    EXPECT_FALSE(third.exit_code.has_value());
+    EXPECT_FALSE(third.exit_code().has_value());
 }
 
 TEST(SingleInstanceGuard, HungOwnerCannotHoldTheSecondInstance) {
@@ -266,13 +267,13 @@ TEST(SingleInstanceGuard, HungOwnerCannotHoldTheSecondInstance) {
                                                   G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr));
     ASSERT_TRUE(owned);
 
-    test::RecordingApp app;
-    app.context_.config.identifier = kIdentifier;
+    FakeApp app;
+    app.edit_context().config.identifier = kIdentifier;
     SingleInstance second(nullptr);
     auto started = std::chrono::steady_clock::now();
     EXPECT_THROW((void)second.setup(app, nullptr), std::runtime_error);
     auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(app.exit_code, 0);
+    EXPECT_EQ(app.exit_code(), 0);
     EXPECT_GE(waited, std::chrono::milliseconds(si::kHandOffTimeoutMs - 100));
     EXPECT_LT(waited, std::chrono::milliseconds(si::kHandOffTimeoutMs + 2000));
 
@@ -297,12 +298,12 @@ TEST(SingleInstanceGuard, NoSessionBusRunsUnguarded) {
     for (const auto& c : cases) {
         c.session ? setenv("DBUS_SESSION_BUS_ADDRESS", c.session, 1) : unsetenv("DBUS_SESSION_BUS_ADDRESS");
         c.runtime ? setenv("XDG_RUNTIME_DIR", c.runtime, 1) : unsetenv("XDG_RUNTIME_DIR");
-        test::RecordingApp app;
-        app.context_.config.identifier = kIdentifier;
+        FakeApp app;
+        app.edit_context().config.identifier = kIdentifier;
         SingleInstance guard(nullptr);
         EXPECT_TRUE(guard.setup(app, nullptr).ok());
         EXPECT_EQ(guard.role(), SingleInstance::Role::Unguarded);
-        EXPECT_FALSE(app.exit_code.has_value());
+        EXPECT_FALSE(app.exit_code().has_value());
         guard.on_event(app, RunEvent::Exit); // nothing to release
     }
     saved_session ? setenv("DBUS_SESSION_BUS_ADDRESS", saved_session->c_str(), 1) : unsetenv("DBUS_SESSION_BUS_ADDRESS");

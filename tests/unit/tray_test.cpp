@@ -1,6 +1,6 @@
+#include "fake_app.h"
 #include "shell/indicator.h"
 #include "shell/tray.h"
-#include "tray_recording_app.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 using namespace orvane;
+using orvane::testing::FakeApp;
 namespace fs = std::filesystem;
 
 TEST(TrayLibrary, NamesAreTriedInTheDocumentedOrder) {
@@ -159,11 +160,11 @@ TEST(TrayMenuEvents, ExactIdsOnly) {
         {"orvane-tray", 0, std::nullopt},
     };
     for (const auto& c : cases) {
-        test::RecordingApp app;
+        FakeApp app;
         tray::handle_menu_event(app, c.id);
-        EXPECT_EQ(app.shows.load(), c.shows) << "'" << c.id << "'";
-        EXPECT_EQ(app.exit_code, c.exit) << "'" << c.id << "'";
-        EXPECT_EQ(app.restarts.load(), 0);
+        EXPECT_EQ(app.shows(), c.shows) << "'" << c.id << "'";
+        EXPECT_EQ(app.exit_code(), c.exit) << "'" << c.id << "'";
+        EXPECT_EQ(app.restarts(), 0);
     }
 }
 
@@ -181,12 +182,11 @@ TEST(TrayIconEvents, OnlyALeftButtonReleaseShowsTheWindow) {
         {{K::Move, B::Left, S::Up}, 0},       {{K::Leave, B::Left, S::Up}, 0},
     };
     for (const auto& c : cases) {
-        test::RecordingApp app;
+        FakeApp app;
         tray::handle_icon_event(app, c.event);
-        EXPECT_EQ(app.shows.load(), c.shows) << static_cast<int>(c.event.kind) << "/"
-                                             << static_cast<int>(c.event.button) << "/"
-                                             << static_cast<int>(c.event.state);
-        EXPECT_FALSE(app.exit_code.has_value());
+        EXPECT_EQ(app.shows(), c.shows) << static_cast<int>(c.event.kind) << "/" << static_cast<int>(c.event.button)
+                                        << "/" << static_cast<int>(c.event.state);
+        EXPECT_FALSE(app.exit_code().has_value());
     }
 }
 

@@ -3,7 +3,7 @@
 
 #include "services/updater/base64.h"
 #include "services/updater/minisign.h"
-#include "shell_service_test_app.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 using namespace orvane;
 using namespace orvane::updater;
+using orvane::testing::base64_text;
 using orvane::testing::read_file;
 using orvane::testing::TempDir;
 using orvane::testing::write_file;
@@ -25,24 +26,6 @@ template <typename T> std::string error_of(const Result<T>& r) {
 }
 
 const std::string kFixtures = std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/minisign";
-
-std::string b64(std::string_view text) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < text.size(); i += 3) {
-        unsigned n = (unsigned char)text[i] << 16 | (unsigned char)text[i + 1] << 8 | (unsigned char)text[i + 2];
-        out += {kAlphabet[n >> 18 & 63], kAlphabet[n >> 12 & 63], kAlphabet[n >> 6 & 63], kAlphabet[n & 63]};
-    }
-    if (text.size() - i == 1) {
-        unsigned n = (unsigned char)text[i] << 16;
-        out += {kAlphabet[n >> 18 & 63], kAlphabet[n >> 12 & 63], '=', '='};
-    } else if (text.size() - i == 2) {
-        unsigned n = (unsigned char)text[i] << 16 | (unsigned char)text[i + 1] << 8;
-        out += {kAlphabet[n >> 18 & 63], kAlphabet[n >> 12 & 63], kAlphabet[n >> 6 & 63], '='};
-    }
-    return out;
-}
 
 void sh(const std::string& command) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -129,7 +112,7 @@ TEST(UpdaterMinisign, KeyAndSignatureParsingErrors) {
     auto with_alg = [&](std::vector<std::uint8_t> bin, const char* alg) {
         bin[0] = static_cast<std::uint8_t>(alg[0]);
         bin[1] = static_cast<std::uint8_t>(alg[1]);
-        return b64(std::string_view(reinterpret_cast<const char*>(bin.data()), bin.size()));
+        return base64_text(std::string_view(reinterpret_cast<const char*>(bin.data()), bin.size()));
     };
 
     struct KeyCase {
@@ -139,7 +122,7 @@ TEST(UpdaterMinisign, KeyAndSignatureParsingErrors) {
         {key_lines[0] + "\n", minisign::kInvalidEncoding},
         {"", minisign::kInvalidEncoding},
         {key_lines[0] + "\n" + key_lines[1].substr(0, 40) + "\n", minisign::kInvalidEncoding},
-        {key_lines[0] + "\n" + b64("short") + "\n", minisign::kInvalidEncoding},
+        {key_lines[0] + "\n" + base64_text("short") + "\n", minisign::kInvalidEncoding},
         {key_lines[0] + "\n" + with_alg(key_bin, "Xd") + "\n", minisign::kUnsupportedAlgorithm},
     };
     for (const auto& c : key_cases)
@@ -170,30 +153,33 @@ TEST(UpdaterMinisign, KeyAndSignatureParsingErrors) {
 
 TEST(UpdaterMinisign, VerifiesRealSignaturesAndRejectsForgeries) {
     Signed s;
-    const std::string pub64 = b64(read_file(kFixtures + "/test.pub"));
+    const std::string pub64 = base64_text(read_file(kFixtures + "/test.pub"));
     auto data = bytes_of(s.content);
-    EXPECT_TRUE(minisign::verify_encoded(pub64, b64(s.legacy_sig), data).ok())
-        << error_of(minisign::verify_encoded(pub64, b64(s.legacy_sig), data));
-    EXPECT_TRUE(minisign::verify_encoded(pub64, b64(s.prehashed_sig), data).ok());
+    EXPECT_TRUE(minisign::verify_encoded(pub64, base64_text(s.legacy_sig), data).ok())
+        << error_of(minisign::verify_encoded(pub64, base64_text(s.legacy_sig), data));
+    EXPECT_TRUE(minisign::verify_encoded(pub64, base64_text(s.prehashed_sig), data).ok());
 
     auto tampered = data;
     tampered[5] ^= 1;
-    EXPECT_EQ(error_of(minisign::verify_encoded(pub64, b64(s.legacy_sig), tampered)), minisign::kVerificationFailed);
-    EXPECT_EQ(error_of(minisign::verify_encoded(pub64, b64(s.prehashed_sig), tampered)), minisign::kVerificationFailed);
-    EXPECT_EQ(error_of(minisign::verify_encoded(pub64, b64(s.other_sig), data)), minisign::kKeyMismatch);
-    EXPECT_TRUE(minisign::verify_encoded(b64(s.other_pub), b64(s.other_sig), data).ok());
+    EXPECT_EQ(error_of(minisign::verify_encoded(pub64, base64_text(s.legacy_sig), tampered)),
+              minisign::kVerificationFailed);
+    EXPECT_EQ(error_of(minisign::verify_encoded(pub64, base64_text(s.prehashed_sig), tampered)),
+              minisign::kVerificationFailed);
+    EXPECT_EQ(error_of(minisign::verify_encoded(pub64, base64_text(s.other_sig), data)), minisign::kKeyMismatch);
+    EXPECT_TRUE(minisign::verify_encoded(base64_text(s.other_pub), base64_text(s.other_sig), data).ok());
 
     // The trusted comment is covered by the global signature.
     std::string forged = s.prehashed_sig;
     auto pos = forged.find("orvane test");
     ASSERT_NE(pos, std::string::npos);
     forged.replace(pos, 11, "orvane TEST");
-    EXPECT_EQ(error_of(minisign::verify_encoded(pub64, b64(forged), data)), minisign::kVerificationFailed);
+    EXPECT_EQ(error_of(minisign::verify_encoded(pub64, base64_text(forged), data)), minisign::kVerificationFailed);
 
-    EXPECT_EQ(error_of(minisign::verify_encoded("ORVANE_UPDATER_PUBLIC_KEY_PLACEHOLDER", b64(s.prehashed_sig), data)),
-              "Invalid symbol 95, offset 6.");
+    EXPECT_EQ(
+        error_of(minisign::verify_encoded("ORVANE_UPDATER_PUBLIC_KEY_PLACEHOLDER", base64_text(s.prehashed_sig), data)),
+        "Invalid symbol 95, offset 6.");
     EXPECT_EQ(error_of(minisign::verify_encoded(pub64, "not*base64", data)), "Invalid symbol 42, offset 3.");
-    std::string not_utf8 = b64("\xff\xfe signature");
+    std::string not_utf8 = base64_text("\xff\xfe signature");
     auto message = error_of(minisign::verify_encoded(pub64, not_utf8, data));
     EXPECT_NE(message.find(not_utf8), std::string::npos) << message;
     EXPECT_NE(message.find("`.sig`"), std::string::npos) << message;

@@ -5,8 +5,8 @@
 // packages signed by the minisign tool.
 
 #include "base/logger.h"
-#include "shell_service_test_app.h"
 #include "core/invocation.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -29,24 +29,6 @@ inline void sh(const std::string& command) {
     int rc = std::system(command.c_str());
     if (rc != 0)
         throw std::runtime_error("command failed: " + command);
-}
-
-inline std::string base64_text(const std::string& text) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < text.size(); i += 3) {
-        unsigned n = (unsigned char)text[i] << 16 | (unsigned char)text[i + 1] << 8 | (unsigned char)text[i + 2];
-        out += {kAlphabet[n >> 18 & 63], kAlphabet[n >> 12 & 63], kAlphabet[n >> 6 & 63], kAlphabet[n & 63]};
-    }
-    if (text.size() - i == 1) {
-        unsigned n = (unsigned char)text[i] << 16;
-        out += {kAlphabet[n >> 18 & 63], kAlphabet[n >> 12 & 63], '=', '='};
-    } else if (text.size() - i == 2) {
-        unsigned n = (unsigned char)text[i] << 16 | (unsigned char)text[i + 1] << 8;
-        out += {kAlphabet[n >> 18 & 63], kAlphabet[n >> 12 & 63], kAlphabet[n >> 6 & 63], '='};
-    }
-    return out;
 }
 
 // One python3 peer process; stopped when dropped.

@@ -2,7 +2,7 @@
 // decoding failure named after the section, and its four commands routed.
 
 #include "services/updater/updater_service.h"
-#include "shell_service_test_app.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ using namespace orvane;
 using namespace orvane::testing;
 
 TEST(UpdaterService, SetupReadsTheSectionAndNamesItsFailures) {
-    TestApp app;
+    FakeApp app;
     services::UpdaterService service;
     const auto& plugins = app.context().config.plugins;
     auto section = plugins.find("updater");
@@ -35,7 +35,7 @@ TEST(UpdaterService, SetupReadsTheSectionAndNamesItsFailures) {
 }
 
 TEST(UpdaterService, RoutesItsCommandsOnly) {
-    TestApp app;
+    FakeApp app;
     services::UpdaterService service;
     const auto& plugins = app.context().config.plugins;
     ASSERT_TRUE(service.setup(app, &plugins.find("updater")->second).ok());

@@ -1,14 +1,11 @@
 #pragma once
 
-// An App for driving desktop services without a window: the real context and
-// worker pool, with exit requests recorded instead of ending the process, and
-// invocations whose answers can be awaited.
+// Support for unit tests: calls of desktop services whose answers can be
+// awaited, and the environment, files and encodings the tests set up.
 
-#include "core/app.h"
-#include "shell/context.h"
-#include "core/service.h"
-#include "base/worker_pool.h"
 #include "core/invocation.h"
+#include "core/service.h"
+#include "fake_app.h"
 
 #include <gtest/gtest.h>
 
@@ -21,43 +18,10 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace orvane::testing {
-
-class TestApp final : public App {
-  public:
-    TestApp() : context_(load()) {}
-
-    const Context& context() const override { return context_; }
-    const InvokeKeys& invoke_keys() const override { return keys_; }
-    void show_main_window() override {}
-    void request_exit(int code) override {
-        std::lock_guard lock(mutex_);
-        exit_code = code;
-    }
-    void request_restart() override {
-        std::lock_guard lock(mutex_);
-        restart_requested = true;
-    }
-    [[noreturn]] void exit_now(int) override { throw std::logic_error("exit_now in a unit test"); }
-    void run_on_main(std::function<void()> task) override { task(); }
-    void spawn(std::function<void()> task) override { workers_.post(std::move(task)); }
-
-    std::optional<int> exit_code;
-    bool restart_requested = false;
-
-  private:
-    static Context load() {
-        auto context = create_context();
-        if (!context)
-            throw std::runtime_error(context.error().message);
-        return std::move(context).value();
-    }
-    Context context_;
-    InvokeKeys keys_{"unit-test-key", "unit-test-live-key"};
-    std::mutex mutex_;
-    WorkerPool workers_{2};
-};
 
 // The answer of one call, settled from any thread.
 class Answer final : public Responder {
@@ -190,6 +154,26 @@ inline void write_file(const std::filesystem::path& path, std::string_view conte
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out << content;
+}
+
+// Standard-alphabet Base64 with padding, written here rather than taken from
+// the code under test so that a fault in its decoder cannot hide.
+inline std::string base64_text(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+        out += {kAlphabet[n >> 18 & 63], kAlphabet[n >> 12 & 63], kAlphabet[n >> 6 & 63], kAlphabet[n & 63]};
+    }
+    if (bytes.size() - i == 1) {
+        unsigned n = (unsigned char)bytes[i] << 16;
+        out += {kAlphabet[n >> 18 & 63], kAlphabet[n >> 12 & 63], '=', '='};
+    } else if (bytes.size() - i == 2) {
+        unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
+        out += {kAlphabet[n >> 18 & 63], kAlphabet[n >> 12 & 63], kAlphabet[n >> 6 & 63], '='};
+    }
+    return out;
 }
 
 } // namespace orvane::testing

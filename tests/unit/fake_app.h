@@ -1,0 +1,67 @@
+#pragma once
+
+// The App the unit tests drive services, handlers and the bridge with, no
+// window and no event loop: the real compiled context (shaped by the test
+// where it needs to), a worker pool of its own, and the requests for the
+// window, the exit and the restart recorded instead of carried out.
+
+#include "base/worker_pool.h"
+#include "core/app.h"
+#include "shell/context.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+namespace orvane::testing {
+
+class FakeApp final : public App {
+  public:
+    FakeApp() : context_(load()) {}
+
+    const Context& context() const override { return context_; }
+    // The context to shape before the code under test reads it.
+    Context& edit_context() { return context_; }
+    const InvokeKeys& invoke_keys() const override { return keys_; }
+
+    void show_main_window() override { ++shows_; }
+    void request_exit(int code) override {
+        std::lock_guard lock(mutex_);
+        exit_code_ = code;
+    }
+    void request_restart() override { ++restarts_; }
+    // Records the status and unwinds the caller, as the real one never returns.
+    [[noreturn]] void exit_now(int code) override {
+        request_exit(code);
+        throw std::runtime_error("exit_now");
+    }
+    // Inline: the tests call from the thread that would be the main one.
+    void run_on_main(std::function<void()> task) override { task(); }
+    void spawn(std::function<void()> task) override { workers_.post(std::move(task)); }
+
+    int shows() const { return shows_; }
+    int restarts() const { return restarts_; }
+    std::optional<int> exit_code() const {
+        std::lock_guard lock(mutex_);
+        return exit_code_;
+    }
+
+  private:
+    static Context load() {
+        auto context = create_context();
+        if (!context)
+            throw std::runtime_error(context.error().message);
+        return std::move(context).value();
+    }
+    Context context_;
+    // 20 characters each, like Z85 keys.
+    InvokeKeys keys_{"0123456789abcdefABCD", "live-key-0123456789a"};
+    std::atomic<int> shows_{0};
+    std::atomic<int> restarts_{0};
+    mutable std::mutex mutex_;
+    std::optional<int> exit_code_;
+    WorkerPool workers_{2};
+};
+
+} // namespace orvane::testing
