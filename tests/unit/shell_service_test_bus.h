@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -29,9 +30,12 @@ class PrivateBus {
         const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
         int out = -1;
         GErrorPtr error;
-        if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
-                                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
-                                      &pid_, nullptr, &out, nullptr, out_ptr(error)))
+        if (!g_spawn_async_with_pipes(
+                nullptr, const_cast<char**>(argv), nullptr,
+                GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                // The daemon ends with the test process, even one that crashes.
+                [](gpointer) { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, &pid_, nullptr, &out, nullptr,
+                out_ptr(error)))
             throw std::runtime_error("dbus-daemon: " + error_message(error));
         std::string line;
         char c;
@@ -51,6 +55,14 @@ class PrivateBus {
         g_spawn_close_pid(pid_);
     }
     const std::string& address() const { return address_; }
+    // A connection of its own to the bus, as another process would have.
+    GRef<GDBusConnection> client() const {
+        return GRef<GDBusConnection>(g_dbus_connection_new_for_address_sync(
+            address_.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr));
+    }
 
   private:
     GPid pid_ = 0;

@@ -1,25 +1,21 @@
 #include "base/glib_ptr.h"
 #include "fake_app.h"
 #include "shell/single_instance.h"
+#include "shell_service_test_bus.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 using namespace orvane;
 using orvane::testing::FakeApp;
+using orvane::testing::PrivateBus;
+using orvane::testing::ScopedEnv;
 namespace si = orvane::single_instance;
 
 TEST(SingleInstanceNames, ObjectPathRule) {
@@ -74,58 +70,6 @@ TEST(SingleInstanceNames, OwnCommandLineAndDirectory) {
 
 namespace {
 
-// A private dbus-daemon for the length of one test; the guard finds it
-// through DBUS_SESSION_BUS_ADDRESS.
-class PrivateBus {
-public:
-    PrivateBus() {
-        dir_ = std::filesystem::temp_directory_path() / ("orvane-si-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir_);
-        address_ = "unix:path=" + (dir_ / "bus").string();
-        pid_ = fork();
-        if (pid_ == 0) {
-            // The daemon ends with the test process, even one that crashes.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDOUT_FILENO);
-            std::string listen = "--address=" + address_;
-            execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(), nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 100 && !std::filesystem::exists(dir_ / "bus"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        saved_ = old ? std::optional<std::string>(old) : std::nullopt;
-        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-    }
-    ~PrivateBus() {
-        if (saved_)
-            setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
-        else
-            unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    bool up() const { return std::filesystem::exists(dir_ / "bus"); }
-    GRef<GDBusConnection> client() const {
-        return GRef<GDBusConnection>(g_dbus_connection_new_for_address_sync(
-            address_.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr));
-    }
-
-private:
-    std::filesystem::path dir_;
-    std::string address_;
-    std::optional<std::string> saved_;
-    pid_t pid_ = -1;
-};
-
 struct Received {
     std::mutex mutex;
     std::condition_variable changed;
@@ -164,7 +108,6 @@ GVariantPtr call(GDBusConnection* c, const char* method, GVariant* args, GErrorP
 
 TEST(SingleInstanceGuard, OwnerServesHandOffsOffTheMainThreadAndReleasesAtExit) {
     PrivateBus bus;
-    ASSERT_TRUE(bus.up());
     Received got;
     FakeApp first;
     first.edit_context().config.identifier = kIdentifier;
@@ -242,7 +185,6 @@ TEST(SingleInstanceGuard, OwnerServesHandOffsOffTheMainThreadAndReleasesAtExit) 
 
 TEST(SingleInstanceGuard, HungOwnerCannotHoldTheSecondInstance) {
     PrivateBus bus;
-    ASSERT_TRUE(bus.up());
     // An owner that takes the name but never answers a call.
     auto hung = bus.client();
     ASSERT_TRUE(hung);
@@ -291,13 +233,9 @@ TEST(SingleInstanceGuard, NoSessionBusRunsUnguarded) {
         {nullptr, "/nonexistent/orvane-runtime"},
         {"this is not an address", nullptr},
     };
-    const char* old_session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::optional<std::string> saved_session = old_session ? std::optional<std::string>(old_session) : std::nullopt;
-    std::optional<std::string> saved_runtime = old_runtime ? std::optional<std::string>(old_runtime) : std::nullopt;
     for (const auto& c : cases) {
-        c.session ? setenv("DBUS_SESSION_BUS_ADDRESS", c.session, 1) : unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        c.runtime ? setenv("XDG_RUNTIME_DIR", c.runtime, 1) : unsetenv("XDG_RUNTIME_DIR");
+        ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", c.session);
+        ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
         FakeApp app;
         app.edit_context().config.identifier = kIdentifier;
         SingleInstance guard(nullptr);
@@ -306,6 +244,4 @@ TEST(SingleInstanceGuard, NoSessionBusRunsUnguarded) {
         EXPECT_FALSE(app.exit_code().has_value());
         guard.on_event(app, RunEvent::Exit); // nothing to release
     }
-    saved_session ? setenv("DBUS_SESSION_BUS_ADDRESS", saved_session->c_str(), 1) : unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    saved_runtime ? setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1) : unsetenv("XDG_RUNTIME_DIR");
 }
