@@ -1,8 +1,7 @@
 // Calls through the dispatcher as a page makes them: own commands, argument
 // decoding errors, routing failures and the capability check by origin.
 
-#include "fake_app.h"
-#include "recording_responder.h"
+#include "test_support.h"
 
 #include "lib/setup.h"
 #include "shell/application.h"
@@ -14,7 +13,7 @@
 
 using namespace orvane;
 using namespace orvane::web;
-using orvane::bridge_testing::RecordingResponder;
+using orvane::testing::Answer;
 using orvane::testing::FakeApp;
 
 namespace {
@@ -52,16 +51,15 @@ protected:
         ipc.invoke_key = !key.empty() ? key
                          : origin.starts_with("orvane:") ? app.invoke_keys().local
                                                          : app.invoke_keys().live;
-        auto responder = std::make_shared<RecordingResponder>();
+        auto answer = std::make_shared<Answer>();
         auto admitted = dispatcher->dispatch(std::move(ipc), CallSite{window, window, origin, road},
-                                             CallPlumbing{responder, resources, nullptr});
+                                             CallPlumbing{answer, resources, nullptr});
         if (admitted == Admission::WrongKey)
             return {false, "<dropped>"};
-        auto answer = responder->wait();
-        if (!answer)
+        if (!answer->wait(std::chrono::seconds(2)))
             return {false, "<none>"};
-        EXPECT_EQ(answer->answers, 1) << command;
-        return {answer->ok, answer->json};
+        EXPECT_EQ(answer->count(), 1) << command;
+        return {answer->ok(), answer->text()};
     }
 
     FakeApp app;
@@ -258,20 +256,20 @@ TEST_F(DispatchTest, ResourceCloseReleasesOnce) {
 }
 
 TEST_F(DispatchTest, ConcurrentAsyncAnswersEachReachTheirOwnCall) {
-    std::vector<std::shared_ptr<RecordingResponder>> responders;
+    std::vector<std::shared_ptr<Answer>> answers;
     for (int i = 0; i < 50; ++i) {
-        auto responder = std::make_shared<RecordingResponder>();
+        auto answer = std::make_shared<Answer>();
         IpcCall ipc;
         ipc.command = "plugin:os|platform";
         ipc.invoke_key = app.invoke_keys().local;
-        dispatcher->dispatch(std::move(ipc), CallSite{"main", "main", kLocal}, CallPlumbing{responder, resources, nullptr});
-        responders.push_back(responder);
+        dispatcher->dispatch(std::move(ipc), CallSite{"main", "main", kLocal},
+                             CallPlumbing{answer, resources, nullptr});
+        answers.push_back(answer);
     }
-    for (auto& r : responders) {
-        auto answer = r->wait();
-        ASSERT_TRUE(answer);
-        EXPECT_TRUE(answer->ok);
-        EXPECT_EQ(answer->json, "\"linux\"");
-        EXPECT_EQ(r->answers(), 1);
+    for (auto& answer : answers) {
+        ASSERT_TRUE(answer->wait(std::chrono::seconds(2)));
+        EXPECT_TRUE(answer->ok());
+        EXPECT_EQ(answer->text(), "\"linux\"");
+        EXPECT_EQ(answer->count(), 1);
     }
 }

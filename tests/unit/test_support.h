@@ -23,22 +23,22 @@
 
 namespace orvane::testing {
 
-// The answer of one call, settled from any thread.
+// The answer of one call, settled from any thread. The first answer counts;
+// later ones are only counted, so a second answer shows in count().
 class Answer final : public Responder {
   public:
     void resolve(ReplyBody body) override {
-        std::lock_guard lock(mutex_);
-        ok_ = true;
-        value_ = std::holds_alternative<Json>(body) ? std::get<Json>(body) : Json("<bytes>");
-        ++count_;
-        done_.notify_all();
+        Json value = std::holds_alternative<Json>(body) ? std::get<Json>(body) : Json("<bytes>");
+        std::string text = value.dump();
+        record(true, std::move(value), std::move(text));
+    }
+    void resolve_ordered(OrderedJson body) override {
+        std::string text = body.dump();
+        record(true, Json::parse(body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)), std::move(text));
     }
     void reject(Json error) override {
-        std::lock_guard lock(mutex_);
-        ok_ = false;
-        value_ = std::move(error);
-        ++count_;
-        done_.notify_all();
+        std::string text = error.dump();
+        record(false, std::move(error), std::move(text));
     }
     // Waits for the answer; false when none came in time.
     bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -53,16 +53,31 @@ class Answer final : public Responder {
         std::lock_guard lock(mutex_);
         return value_;
     }
+    // The answer as JSON text, object members in the order they were sent.
+    std::string text() const {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
     int count() const {
         std::lock_guard lock(mutex_);
         return count_;
     }
 
   private:
+    void record(bool ok, Json value, std::string text) {
+        std::lock_guard lock(mutex_);
+        if (count_++ == 0) {
+            ok_ = ok;
+            value_ = std::move(value);
+            text_ = std::move(text);
+        }
+        done_.notify_all();
+    }
     mutable std::mutex mutex_;
     std::condition_variable done_;
     bool ok_ = false;
     Json value_;
+    std::string text_;
     int count_ = 0;
 };
 
