@@ -59,28 +59,19 @@ Status FdSink::write(std::string_view line) {
     return write_all(fd_, line);
 }
 
-FileSink::~FileSink() { close_fd(); }
-
-void FileSink::close_fd() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-}
+FileSink::~FileSink() = default;
 
 Status FileSink::reopen(bool truncate) {
-    close_fd();
+    fd_.reset();
     if (truncate && ::unlink(path_.c_str()) != 0 && errno != ENOENT)
         return make_error("failed to remove log file " + path_.string() + ": " + os_error_text(errno));
-    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
+    UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd)
         return make_error("failed to open log file " + path_.string() + ": " + os_error_text(errno));
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        int saved = errno;
-        ::close(fd);
-        return make_error("failed to read log file " + path_.string() + ": " + os_error_text(saved));
-    }
-    fd_ = fd;
+    if (::fstat(fd.get(), &info) != 0)
+        return make_error("failed to read log file " + path_.string() + ": " + os_error_text(errno));
+    fd_ = std::move(fd);
     size_ = static_cast<std::uintmax_t>(info.st_size);
     return {};
 }
@@ -100,11 +91,11 @@ std::uintmax_t FileSink::noted_size() const {
 
 Status FileSink::write(std::string_view line) {
     std::lock_guard lock(mutex_);
-    if (fd_ < 0)
+    if (!fd_)
         ORVANE_TRY_VOID(reopen(false));
     if (size_ != 0 && size_ + line.size() > max_size_)
         ORVANE_TRY_VOID(reopen(true));
-    auto written = write_all(fd_, line);
+    auto written = write_all(fd_.get(), line);
     if (!written)
         return written;
     size_ += line.size();

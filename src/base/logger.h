@@ -4,6 +4,7 @@
 // thread; each output has its own lock so a line is never torn.
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 #include <chrono>
 #include <cstdio>
@@ -64,13 +65,12 @@ public:
 private:
     FileSink(std::filesystem::path path, std::uintmax_t max_size) : path_(std::move(path)), max_size_(max_size) {}
     Status reopen(bool truncate);
-    void close_fd();
 
     mutable std::mutex mutex_;
     std::filesystem::path path_;
     std::uintmax_t max_size_;
     std::uintmax_t size_ = 0;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 class Logger {

@@ -5,7 +5,9 @@
 #include "base/result.h"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,10 @@ std::vector<std::string> own_command_line();
 // Writes all of data to fd, retrying interrupted and partial writes; fails
 // with the OS error text.
 Status write_all(int fd, std::string_view data);
+
+inline Status write_all(int fd, std::span<const std::uint8_t> data) {
+    return write_all(fd, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
 
 // Runs a program found on PATH with its standard error discarded and returns
 // its standard output when it exits with status 0 within `limit`. A program

@@ -1,19 +1,11 @@
 #include "vault/credentials.h"
 
+#include "base/cpu_arch.h"
 #include "core/args.h"
 
 namespace orvane::vault {
 
 namespace {
-
-// Built for this target; the running system is described elsewhere.
-#if defined(__x86_64__)
-constexpr std::string_view kArch = "x86_64";
-#elif defined(__aarch64__)
-constexpr std::string_view kArch = "aarch64";
-#else
-constexpr std::string_view kArch = "unknown";
-#endif
 
 struct Ids {
     std::string tenant;
@@ -35,9 +27,9 @@ Result<Ids> decode_ids(const Invocation& call) {
 
 Result<EntryHandle> open(Keychain& keychain, std::string_view service, const Ids& ids) {
     auto entry = keychain.open_entry(service, ids.account());
-    if (auto* error = std::get_if<KeychainError>(&entry))
-        return make_error("keychain entry: " + error->message);
-    return std::get<EntryHandle>(std::move(entry));
+    if (!entry)
+        return make_error("keychain entry: " + entry.error().message);
+    return entry;
 }
 
 } // namespace
@@ -52,7 +44,7 @@ OrderedJson app_info(std::string_view version) {
     info["name"] = "orvane-desktop";
     info["version"] = std::string(version);
     info["os"] = "linux";
-    info["arch"] = std::string(kArch);
+    info["arch"] = std::string(arch_fact_name(build_cpu_arch())); // built for; not the running machine
     info["token_policy"] = std::move(policy);
     return info;
 }
@@ -65,8 +57,8 @@ Result<Json> token_save(Keychain& keychain, std::string_view service, const Invo
     if (!ids.storable())
         return make_error("tenant_id and party_id must not contain U+0000");
     EntryHandle entry = ORVANE_TRY(open(keychain, service, ids));
-    if (auto error = keychain.set_secret(entry, token))
-        return make_error("keychain write: " + error->message);
+    if (auto written = keychain.set_secret(entry, token); !written)
+        return make_error("keychain write: " + written.error().message);
     return Json(nullptr);
 }
 
@@ -76,12 +68,12 @@ Result<Json> token_load(Keychain& keychain, std::string_view service, const Invo
         return Json(nullptr);
     EntryHandle entry = ORVANE_TRY(open(keychain, service, ids));
     auto secret = keychain.get_secret(entry);
-    if (auto* error = std::get_if<KeychainError>(&secret)) {
-        if (error->kind == KeychainErrorKind::NoEntry)
+    if (!secret) {
+        if (kind_of(secret.error()) == KeychainFailure::NoEntry)
             return Json(nullptr);
-        return make_error("keychain read: " + error->message);
+        return make_error("keychain read: " + secret.error().message);
     }
-    return Json(std::get<std::string>(std::move(secret)));
+    return Json(std::move(secret).value());
 }
 
 Result<Json> token_clear(Keychain& keychain, std::string_view service, const Invocation& call) {
@@ -89,8 +81,8 @@ Result<Json> token_clear(Keychain& keychain, std::string_view service, const Inv
     if (!ids.storable())
         return Json(nullptr);
     EntryHandle entry = ORVANE_TRY(open(keychain, service, ids));
-    if (auto error = keychain.delete_entry(entry); error && error->kind != KeychainErrorKind::NoEntry)
-        return make_error("keychain delete: " + error->message);
+    if (auto deleted = keychain.delete_entry(entry); !deleted && kind_of(deleted.error()) != KeychainFailure::NoEntry)
+        return make_error("keychain delete: " + deleted.error().message);
     return Json(nullptr);
 }
 

@@ -53,7 +53,7 @@ bool valid_utf8(const gchar* bytes, gsize length) {
     return true;
 }
 
-KeychainError from_gerror(const GErrorPtr& error) {
+Error from_gerror(const GErrorPtr& error) {
     std::string message = error_message(error);
     if (error && ((error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) ||
                   g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED) ||
@@ -69,7 +69,7 @@ HashTablePtr attributes(const EntryHandle& entry) {
     return table;
 }
 
-KeychainResult<GRef<SecretService>> connect() {
+Result<GRef<SecretService>> connect() {
     GErrorPtr error;
     GRef<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, out_ptr(error)));
     if (!service)
@@ -82,11 +82,8 @@ struct Found {
     std::vector<GRef<SecretItem>> items;
 };
 
-KeychainResult<Found> search(const EntryHandle& entry, SecretSearchFlags extra) {
-    auto connected = connect();
-    if (auto* error = std::get_if<KeychainError>(&connected))
-        return *error;
-    Found found{std::get<GRef<SecretService>>(std::move(connected)), {}};
+Result<Found> search(const EntryHandle& entry, SecretSearchFlags extra) {
+    Found found{ORVANE_TRY(connect()), {}};
     GErrorPtr error;
     auto table = attributes(entry);
     auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | extra);
@@ -100,7 +97,7 @@ KeychainResult<Found> search(const EntryHandle& entry, SecretSearchFlags extra) 
     return found;
 }
 
-KeychainError ambiguous_items(const std::vector<GRef<SecretItem>>& items) {
+Error ambiguous_items(const std::vector<GRef<SecretItem>>& items) {
     std::string names;
     for (const auto& item : items) {
         if (!names.empty())
@@ -110,83 +107,77 @@ KeychainError ambiguous_items(const std::vector<GRef<SecretItem>>& items) {
     return ambiguous(items.size(), names);
 }
 
+// The one item an entry names: NoEntry when there is none, Ambiguous when
+// there are several.
+Result<GRef<SecretItem>> the_item(const EntryHandle& entry, SecretSearchFlags extra) {
+    Found found = ORVANE_TRY(search(entry, extra));
+    if (found.items.empty())
+        return no_entry();
+    if (found.items.size() > 1)
+        return ambiguous_items(found.items);
+    return std::move(found.items[0]);
+}
+
 class SecretServiceKeychain final : public Keychain {
 public:
-    KeychainResult<EntryHandle> open_entry(std::string_view service, std::string_view account) override {
-        ORVANE_DEBUG(kTarget, "creating entry with service ", service, ", user ", account, ", and no target");
-        if (service.empty())
-            return invalid_attribute("service", "cannot be empty");
-        EntryHandle entry{std::string(service), std::string(account), {}};
-        entry.description = "secret service entry {service: " + entry.service + ", user: " + entry.account + "}";
-        ORVANE_DEBUG(kTarget, "created entry ", entry.description);
-        return entry;
-    }
+  Result<EntryHandle> open_entry(std::string_view service, std::string_view account) override {
+      ORVANE_DEBUG(kTarget, "creating entry with service ", service, ", user ", account, ", and no target");
+      if (service.empty())
+          return invalid_attribute("service", "cannot be empty");
+      EntryHandle entry{std::string(service), std::string(account), {}};
+      entry.description = "secret service entry {service: " + entry.service + ", user: " + entry.account + "}";
+      ORVANE_DEBUG(kTarget, "created entry ", entry.description);
+      return entry;
+  }
 
-    KeychainStatus set_secret(const EntryHandle& entry, std::string_view secret) override {
-        ORVANE_DEBUG(kTarget, "set password for entry ", entry.description);
-        auto searched = search(entry, SECRET_SEARCH_NONE);
-        if (auto* error = std::get_if<KeychainError>(&searched))
-            return *error;
-        auto& found = std::get<Found>(searched);
-        if (found.items.size() > 1)
-            return ambiguous_items(found.items);
-        SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-        GErrorPtr error;
-        if (found.items.size() == 1) {
-            if (!secret_item_set_secret_sync(found.items[0].get(), value.get(), nullptr, out_ptr(error)))
-                return from_gerror(error);
-            return std::nullopt;
-        }
-        auto table = attributes(entry);
-        std::string label = entry.account + "@" + entry.service;
-        if (!secret_service_store_sync(found.service.get(), schema(), table.get(), SECRET_COLLECTION_DEFAULT,
-                                       label.c_str(), value.get(), nullptr, out_ptr(error)))
-            return from_gerror(error);
-        return std::nullopt;
-    }
+  Status set_secret(const EntryHandle& entry, std::string_view secret) override {
+      ORVANE_DEBUG(kTarget, "set password for entry ", entry.description);
+      Found found = ORVANE_TRY(search(entry, SECRET_SEARCH_NONE));
+      if (found.items.size() > 1)
+          return ambiguous_items(found.items);
+      SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+      GErrorPtr error;
+      if (found.items.size() == 1) {
+          if (!secret_item_set_secret_sync(found.items[0].get(), value.get(), nullptr, out_ptr(error)))
+              return from_gerror(error);
+          return {};
+      }
+      auto table = attributes(entry);
+      std::string label = entry.account + "@" + entry.service;
+      if (!secret_service_store_sync(found.service.get(), schema(), table.get(), SECRET_COLLECTION_DEFAULT,
+                                     label.c_str(), value.get(), nullptr, out_ptr(error)))
+          return from_gerror(error);
+      return {};
+  }
 
-    KeychainResult<std::string> get_secret(const EntryHandle& entry) override {
-        ORVANE_DEBUG(kTarget, "get password from entry ", entry.description);
-        auto searched = search(entry, SECRET_SEARCH_LOAD_SECRETS);
-        if (auto* error = std::get_if<KeychainError>(&searched))
-            return *error;
-        auto& found = std::get<Found>(searched);
-        if (found.items.empty())
-            return no_entry();
-        if (found.items.size() > 1)
-            return ambiguous_items(found.items);
-        SecretItem* item = found.items[0].get();
-        SecretValuePtr value(secret_item_get_secret(item));
-        if (!value) {
-            GErrorPtr error;
-            if (!secret_item_load_secret_sync(item, nullptr, out_ptr(error)))
-                return from_gerror(error);
-            value.reset(secret_item_get_secret(item));
-            if (!value)
-                return platform_failure("the item's secret could not be read");
-        }
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value.get(), &length);
-        if (!valid_utf8(bytes, length))
-            return bad_encoding();
-        return std::string(bytes, length);
-    }
+  Result<std::string> get_secret(const EntryHandle& entry) override {
+      ORVANE_DEBUG(kTarget, "get password from entry ", entry.description);
+      GRef<SecretItem> held = ORVANE_TRY(the_item(entry, SECRET_SEARCH_LOAD_SECRETS));
+      SecretItem* item = held.get();
+      SecretValuePtr value(secret_item_get_secret(item));
+      if (!value) {
+          GErrorPtr error;
+          if (!secret_item_load_secret_sync(item, nullptr, out_ptr(error)))
+              return from_gerror(error);
+          value.reset(secret_item_get_secret(item));
+          if (!value)
+              return platform_failure("the item's secret could not be read");
+      }
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value.get(), &length);
+      if (!valid_utf8(bytes, length))
+          return bad_encoding();
+      return std::string(bytes, length);
+  }
 
-    KeychainStatus delete_entry(const EntryHandle& entry) override {
-        ORVANE_DEBUG(kTarget, "delete entry ", entry.description);
-        auto searched = search(entry, SECRET_SEARCH_NONE);
-        if (auto* error = std::get_if<KeychainError>(&searched))
-            return *error;
-        auto& found = std::get<Found>(searched);
-        if (found.items.empty())
-            return no_entry();
-        if (found.items.size() > 1)
-            return ambiguous_items(found.items);
-        GErrorPtr error;
-        if (!secret_item_delete_sync(found.items[0].get(), nullptr, out_ptr(error)))
-            return from_gerror(error);
-        return std::nullopt;
-    }
+  Status delete_entry(const EntryHandle& entry) override {
+      ORVANE_DEBUG(kTarget, "delete entry ", entry.description);
+      GRef<SecretItem> item = ORVANE_TRY(the_item(entry, SECRET_SEARCH_NONE));
+      GErrorPtr error;
+      if (!secret_item_delete_sync(item.get(), nullptr, out_ptr(error)))
+          return from_gerror(error);
+      return {};
+  }
 };
 
 } // namespace

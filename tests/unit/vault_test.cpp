@@ -16,21 +16,21 @@ namespace {
 class MemoryKeychain final : public Keychain {
 public:
     std::map<std::pair<std::string, std::string>, std::string> items;
-    std::optional<KeychainError> fail_with;
+    std::optional<Error> fail_with;
     std::vector<std::string> operations;
 
-    KeychainResult<EntryHandle> open_entry(std::string_view service, std::string_view account) override {
+    Result<EntryHandle> open_entry(std::string_view service, std::string_view account) override {
         operations.push_back("open " + std::string(account));
         return EntryHandle{std::string(service), std::string(account), "memory"};
     }
-    KeychainStatus set_secret(const EntryHandle& e, std::string_view secret) override {
+    Status set_secret(const EntryHandle& e, std::string_view secret) override {
         operations.push_back("set");
         if (fail_with)
-            return fail_with;
+            return *fail_with;
         items[{e.service, e.account}] = std::string(secret);
-        return std::nullopt;
+        return {};
     }
-    KeychainResult<std::string> get_secret(const EntryHandle& e) override {
+    Result<std::string> get_secret(const EntryHandle& e) override {
         operations.push_back("get");
         if (fail_with)
             return *fail_with;
@@ -39,13 +39,13 @@ public:
             return no_entry();
         return it->second;
     }
-    KeychainStatus delete_entry(const EntryHandle& e) override {
+    Status delete_entry(const EntryHandle& e) override {
         operations.push_back("delete");
         if (fail_with)
-            return fail_with;
+            return *fail_with;
         if (items.erase({e.service, e.account}) == 0)
             return no_entry();
-        return std::nullopt;
+        return {};
     }
 };
 
@@ -152,10 +152,30 @@ TEST(Vault, KeychainFailuresCarryThePrefixOfTheStep) {
               "keychain read: Data is not UTF-8 encoded");
 }
 
-TEST(Vault, ClientMessages) {
-    EXPECT_EQ(no_entry().message, "No matching entry found in secure storage");
-    EXPECT_EQ(too_long("service", 255).message, "Attribute 'service' is longer than platform limit of 255 chars");
-    EXPECT_EQ(invalid_attribute("user", "empty").message, "Attribute user is invalid: empty");
+TEST(Vault, ClientMessagesAndTheirKinds) {
+    struct Case {
+        Error error;
+        KeychainFailure kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        {platform_failure("gone"), KeychainFailure::PlatformFailure, "Platform secure storage failure: gone"},
+        {no_storage_access("locked"), KeychainFailure::NoStorageAccess,
+         "Couldn't access platform secure storage: locked"},
+        {no_entry(), KeychainFailure::NoEntry, "No matching entry found in secure storage"},
+        {bad_encoding(), KeychainFailure::BadEncoding, "Data is not UTF-8 encoded"},
+        {too_long("service", 255), KeychainFailure::TooLong,
+         "Attribute 'service' is longer than platform limit of 255 chars"},
+        {invalid_attribute("user", "empty"), KeychainFailure::Invalid, "Attribute user is invalid: empty"},
+        {ambiguous(2, "/a, /b"), KeychainFailure::Ambiguous, "Entry is matched by 2 credentials: /a, /b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.message, c.message);
+        EXPECT_EQ(kind_of(c.error), c.kind) << c.message;
+        EXPECT_EQ(c.error.os_errno, 0) << c.message;
+    }
+    // An error from elsewhere is no keychain kind, and never NoEntry.
+    EXPECT_NE(kind_of(make_error("other")), KeychainFailure::NoEntry);
 }
 
 TEST(Vault, AppInfoMembersInOrder) {

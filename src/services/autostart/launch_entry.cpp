@@ -2,6 +2,7 @@
 
 #include "base/os_error.h"
 #include "base/process_io.h"
+#include "base/unique_fd.h"
 #include "base/xdg.h"
 
 #include <glib.h>
@@ -107,12 +108,10 @@ Status LaunchEntry::enable() const {
         if (ec)
             return os_error(ec);
     }
-    int fd = ::open(file().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
+    UniqueFd fd(::open(file().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd)
         return os_error(errno);
-    auto written = write_all(fd, entry_content(record_));
-    ::close(fd);
-    return written;
+    return write_all(fd.get(), entry_content(record_));
 }
 
 Status LaunchEntry::disable() const {

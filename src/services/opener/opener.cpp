@@ -1,9 +1,10 @@
 #include "services/opener/opener.h"
 
-#include "base/session_bus.h"
 #include "base/glib_ptr.h"
 #include "base/os_error.h"
+#include "base/session_bus.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 #include <gio/gunixfdlist.h>
 #include <glib.h>
@@ -98,13 +99,13 @@ Status show_in_file_manager(const dbus::SessionBus& bus, const std::vector<std::
 }
 
 Status open_directory_in_portal(const dbus::SessionBus& bus, const std::string& path) {
-    int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!fd)
         return os_error(errno);
     GRef<GUnixFDList> fds(g_unix_fd_list_new());
     GErrorPtr error;
-    int index = g_unix_fd_list_append(fds.get(), fd, out_ptr(error));
-    ::close(fd); // the list holds its own duplicate
+    // The list holds its own duplicate; ours closes on return.
+    int index = g_unix_fd_list_append(fds.get(), fd.get(), out_ptr(error));
     if (index < 0)
         return make_error(error_message(error));
     GVariantBuilder options;

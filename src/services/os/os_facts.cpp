@@ -1,5 +1,7 @@
 #include "services/os/os_facts.h"
 
+#include "base/cpu_arch.h"
+
 #include <string_view>
 
 namespace orvane::embedded {
@@ -9,21 +11,7 @@ extern const std::string_view services_os_facts_js;
 namespace orvane::os {
 
 std::string build_arch() {
-#if defined(__x86_64__)
-    return "x86_64";
-#elif defined(__aarch64__)
-    return "aarch64";
-#elif defined(__i386__)
-    return "x86";
-#elif defined(__arm__)
-    return "arm";
-#elif defined(__riscv) && __riscv_xlen == 64
-    return "riscv64";
-#elif defined(__powerpc64__)
-    return "powerpc64";
-#else
-    return "unknown";
-#endif
+    return std::string(arch_fact_name(build_cpu_arch()));
 }
 
 OsFacts gather_facts(const VersionSources& sources) {

@@ -1,9 +1,11 @@
 #include "services/updater/install.h"
 
-#include "base/logger.h"
 #include "base/glib_ptr.h"
+#include "base/logger.h"
 #include "base/os_error.h"
 #include "base/os_random.h"
+#include "base/process_io.h"
+#include "base/unique_fd.h"
 #include "base/xdg.h"
 
 #include <archive.h>
@@ -27,34 +29,13 @@ namespace {
 
 constexpr std::string_view kLogTarget = "orvane_updater";
 
-Error io_error(int errnum) {
-    return os_error(errnum);
-}
-
-// Writes all of data to fd; the errno of the failure otherwise.
-int write_all(int fd, std::span<const std::uint8_t> data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-// Creates path (replacing nothing), writes data, closes. 0 or the errno.
-int write_new_file(const fs::path& path, std::span<const std::uint8_t> data, mode_t mode, int flags) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
-    if (fd < 0)
-        return errno;
-    int failed = write_all(fd, data);
-    if (::close(fd) != 0 && !failed)
-        failed = errno;
-    return failed;
+// Creates path (replacing nothing), writes data, closes.
+Status write_new_file(const fs::path& path, std::span<const std::uint8_t> data, mode_t mode, int flags) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode));
+    if (!fd)
+        return os_error(errno);
+    ORVANE_TRY_VOID(write_all(fd.get(), data));
+    return fd.close();
 }
 
 using GSubprocessRef = GRef<GSubprocess>;
@@ -154,7 +135,7 @@ std::vector<fs::path> temp_locations(const fs::path& target) {
 Result<ScratchDir> ScratchDir::create(const fs::path& parent, std::string_view prefix) {
     std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
-        return io_error(errno);
+        return os_error(errno);
     return ScratchDir(fs::path(pattern));
 }
 
@@ -182,7 +163,7 @@ Status install_with_privileges(std::span<const std::uint8_t> bytes, const Packag
         if (!made)
             continue;
         fs::path file = made->path() / ("package." + tool.extension);
-        if (write_new_file(file, bytes, 0644, O_EXCL) != 0)
+        if (!write_new_file(file, bytes, 0644, O_EXCL))
             continue; // the scratch directory goes with `made`
         dir.emplace(std::move(made).value());
         package = file;
@@ -266,9 +247,8 @@ Result<std::optional<mode_t>> extract_appimage(std::span<const std::uint8_t> byt
             if (r < ARCHIVE_WARN)
                 return archive_error(a.get());
             if (::lseek(fd, offset, SEEK_SET) < 0)
-                return io_error(errno);
-            if (int e = write_all(fd, {static_cast<const std::uint8_t*>(block), size}))
-                return io_error(e);
+                return os_error(errno);
+            ORVANE_TRY_VOID(write_all(fd, std::string_view(static_cast<const char*>(block), size)));
         }
     }
 }
@@ -282,7 +262,7 @@ mode_t installed_mode(mode_t old_mode, std::optional<mode_t> own_mode) {
 
 // A new, empty file beside `target` in the same directory, so that it can be
 // renamed over it. Created exclusively and never through a symbolic link.
-Result<std::pair<fs::path, int>> create_beside(const fs::path& target) {
+Result<std::pair<fs::path, UniqueFd>> create_beside(const fs::path& target) {
     constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     int last = EEXIST;
@@ -292,21 +272,19 @@ Result<std::pair<fs::path, int>> create_beside(const fs::path& target) {
         for (int i = 0; i < 6; ++i, r /= kChars.size())
             name += kChars[r % kChars.size()];
         fs::path path = dir / name;
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-        if (fd >= 0)
-            return std::make_pair(path, fd);
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+        if (fd)
+            return std::make_pair(path, std::move(fd));
         last = errno;
     }
-    return io_error(last);
+    return os_error(last);
 }
 
 // The directory's entries on disk, so that a rename in it survives a crash.
 void sync_directory(const fs::path& dir) {
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd)
+        ::fsync(fd.get());
 }
 
 } // namespace
@@ -318,7 +296,7 @@ Status replace_appimage(std::span<const std::uint8_t> bytes, const fs::path& tar
     };
     struct stat target_stat {};
     if (::stat(target.c_str(), &target_stat) != 0)
-        return io_error(errno);
+        return os_error(errno);
 
     // The backup goes to the first temporary location on the target's file
     // system; a location that cannot take a directory is passed over.
@@ -336,7 +314,7 @@ Status replace_appimage(std::span<const std::uint8_t> bytes, const fs::path& tar
     if (!dir)
         return make_error("temp directory is not on the same mount point as the AppImage");
     if (::chmod(dir->path().c_str(), 0700) != 0)
-        return io_error(errno);
+        return os_error(errno);
 
     // The old program never leaves the install path: the backup is a second
     // name for it (a copy where a link is refused), and the new program
@@ -361,7 +339,7 @@ Status replace_appimage(std::span<const std::uint8_t> bytes, const fs::path& tar
     std::optional<mode_t> own_mode;
     if (bytes.size() >= 3 && bytes[0] == 0x1F && bytes[1] == 0x8B && bytes[2] == 0x08) {
         ORVANE_DEBUG(kLogTarget, "extracting AppImage");
-        auto found = extract_appimage(bytes, fd);
+        auto found = extract_appimage(bytes, fd.get());
         if (!found)
             written = found.take_error();
         else if (!found.value())
@@ -370,22 +348,21 @@ Status replace_appimage(std::span<const std::uint8_t> bytes, const fs::path& tar
             own_mode = found.value();
     } else {
         ORVANE_DEBUG(kLogTarget, "rewriting AppImage");
-        if (int e = write_all(fd, bytes))
-            written = io_error(e);
+        written = write_all(fd.get(), bytes);
     }
-    if (written && ::fchmod(fd, installed_mode(target_stat.st_mode, own_mode)) != 0)
-        written = io_error(errno);
+    if (written && ::fchmod(fd.get(), installed_mode(target_stat.st_mode, own_mode)) != 0)
+        written = os_error(errno);
     step("sync");
-    if (written && ::fsync(fd) != 0)
-        written = io_error(errno);
-    if (::close(fd) != 0 && written)
-        written = io_error(errno);
+    if (written && ::fsync(fd.get()) != 0)
+        written = os_error(errno);
+    if (auto closed = fd.close(); !closed && written)
+        written = closed.take_error();
     if (!written)
         return drop_new(written.take_error());
 
     step("rename");
     if (::rename(temp.c_str(), target.c_str()) != 0)
-        return drop_new(io_error(errno));
+        return drop_new(os_error(errno));
     sync_directory(target.parent_path());
     step("done");
     return {};

@@ -4,12 +4,13 @@
 // endpoints for a newer release, download and verify its package, install
 // it. The service glue decodes page arguments and runs these on workers.
 
+#include "base/cpu_arch.h"
+#include "base/semver.h"
+#include "core/invocation.h"
 #include "services/updater/http_client.h"
 #include "services/updater/manifest.h"
 #include "services/updater/package_kind.h"
 #include "services/updater/settings.h"
-#include "base/semver.h"
-#include "core/invocation.h"
 
 #include <filesystem>
 #include <functional>
@@ -22,7 +23,8 @@
 namespace orvane::updater {
 
 inline constexpr std::string_view kOs = "linux";
-inline constexpr std::string_view kArch = "x86_64";
+// The build target's name in the update server's platform keys.
+inline constexpr std::string_view kArch = arch_update_name(build_cpu_arch());
 
 struct RequestSettings {
     HeaderSet headers;
