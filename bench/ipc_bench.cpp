@@ -4,16 +4,16 @@
 // web view with the same settings, in the same run.
 //   bench-ipc PAGE_SCRIPT [N]      (inside scripts/headless.sh; see bench/ipc.sh)
 
-#include "lib/setup.h"
-#include "shell/context.h"
 #include "base/glib_ptr.h"
 #include "base/os_random.h"
 #include "base/worker_pool.h"
 #include "base/z85.h"
+#include "lib/setup.h"
+#include "shell/context.h"
 #include "vault/credentials.h"
 #include "web/bridge.h"
-#include "web/page_origin.h"
 #include "web/ipc_request.h"
+#include "web/page_origin.h"
 #include "web/scheme_glue.h"
 
 #include <gtk/gtk.h>
@@ -32,7 +32,7 @@ using namespace orvane;
 namespace {
 
 class BenchApp final : public App {
-public:
+  public:
     explicit BenchApp(Context context) : context_(std::move(context)) {
         for (std::string* key : {&keys_.local, &keys_.live}) {
             std::array<std::uint8_t, 16> bytes{};
@@ -64,7 +64,7 @@ public:
     }
     void spawn(std::function<void()> task) override { workers_.post(std::move(task)); }
 
-private:
+  private:
     Context context_;
     InvokeKeys keys_;
     std::string origin_;

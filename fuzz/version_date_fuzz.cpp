@@ -7,8 +7,8 @@
 
 #include "fuzz_support.h"
 
-#include "services/updater/rfc3339.h"
 #include "base/semver.h"
+#include "services/updater/rfc3339.h"
 
 #include <optional>
 

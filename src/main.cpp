@@ -1,3 +1,5 @@
 #include "lib/run.h"
 
-int main() { orvane::run(); }
+int main() {
+    orvane::run();
+}

@@ -36,7 +36,9 @@ Json read_json(const std::string& path) {
     }
 }
 
-std::string quoted(const std::string& text) { return Json(text).dump(); }
+std::string quoted(const std::string& text) {
+    return Json(text).dump();
+}
 
 std::string strings_init(const std::vector<std::string>& items) {
     std::string out = "{";
@@ -62,8 +64,8 @@ std::string entry_init(const orvane::web::acl::ResolvedCommand& e) {
     std::ostringstream out;
     out << "ResolvedCommand{ExecutionContext{"
         << (e.context.kind == orvane::web::acl::ContextKind::Local ? "ContextKind::Local" : "ContextKind::Remote")
-        << ", " << quoted(e.context.url_pattern) << "}, " << strings_init(e.windows) << ", "
-        << strings_init(e.webviews) << ", ";
+        << ", " << quoted(e.context.url_pattern) << "}, " << strings_init(e.windows) << ", " << strings_init(e.webviews)
+        << ", ";
     if (e.scope_id)
         out << "std::uint64_t{" << *e.scope_id << "}";
     else

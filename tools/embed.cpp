@@ -76,12 +76,24 @@ std::string cpp_string(const std::string& text) {
     out << '"';
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out << "\\\""; break;
-        case '\\': out << "\\\\"; break;
-        case '\n': out << "\\n\"\n\""; break;
-        case '\r': out << "\\r"; break;
-        case '\t': out << "\\t"; break;
-        case '?': out << "\\?"; break; // no trigraphs
+        case '"':
+            out << "\\\"";
+            break;
+        case '\\':
+            out << "\\\\";
+            break;
+        case '\n':
+            out << "\\n\"\n\"";
+            break;
+        case '\r':
+            out << "\\r";
+            break;
+        case '\t':
+            out << "\\t";
+            break;
+        case '?':
+            out << "\\?";
+            break; // no trigraphs
         default:
             if (c < 0x20 || c == 0x7f) {
                 char buf[8];
@@ -137,8 +149,10 @@ std::vector<std::string> prepare_html(std::string& html) {
         if (close == std::string::npos)
             break;
         std::string tag = folded.substr(open, close - open + 1);
-        bool is_style = tag.rfind("<style", 0) == 0 && (tag.size() > 6 && (tag[6] == '>' || isspace(static_cast<unsigned char>(tag[6]))));
-        bool is_script = tag.rfind("<script", 0) == 0 && (tag.size() > 7 && (tag[7] == '>' || isspace(static_cast<unsigned char>(tag[7]))));
+        bool is_style = tag.rfind("<style", 0) == 0 &&
+                        (tag.size() > 6 && (tag[6] == '>' || isspace(static_cast<unsigned char>(tag[6]))));
+        bool is_script = tag.rfind("<script", 0) == 0 &&
+                         (tag.size() > 7 && (tag[7] == '>' || isspace(static_cast<unsigned char>(tag[7]))));
         if (is_style && tag.find("nonce") == std::string::npos) {
             out += html.substr(pos, open + 6 - pos);
             out += " nonce=\"" + kStyleNonceToken + "\"";
@@ -202,7 +216,8 @@ int assets(const fs::path& out_path, const std::vector<std::pair<std::string, fs
     if (hash_table.str().empty())
         src << "const PageHashes* const kHashes = nullptr;\nconst std::size_t kHashCount = 0;\n";
     else
-        src << "const PageHashes kHashesArray[] = {\n" << hash_table.str()
+        src << "const PageHashes kHashesArray[] = {\n"
+            << hash_table.str()
             << "};\nconst PageHashes* const kHashes = kHashesArray;\n"
                "const std::size_t kHashCount = std::size(kHashesArray);\n";
     src << "\n} // namespace\n\nconst AssetTable& embedded_assets() {\n"
@@ -222,7 +237,8 @@ int images(const fs::path& out_path, const std::vector<std::pair<std::string, st
         GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
         if (!pixbuf)
             die("cannot load " + path + ": " + (error ? error->message : "?"));
-        GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+        GdkPixbuf* rgba =
+            gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
         int w = gdk_pixbuf_get_width(rgba), h = gdk_pixbuf_get_height(rgba), stride = gdk_pixbuf_get_rowstride(rgba);
         const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
         std::string bytes;

@@ -12,9 +12,8 @@
 
 namespace orvane {
 
-template <typename T>
-class GRef {
-public:
+template <typename T> class GRef {
+  public:
     GRef() = default;
     explicit GRef(T* adopted) : ptr_(adopted) {}
     static GRef ref(T* borrowed) {
@@ -47,19 +46,37 @@ public:
     explicit operator bool() const { return ptr_ != nullptr; }
     T* release() { return std::exchange(ptr_, nullptr); }
 
-private:
+  private:
     T* ptr_ = nullptr;
 };
 
-struct GErrorDeleter { void operator()(GError* e) const { g_error_free(e); } };
-struct GFreeDeleter { void operator()(void* p) const { g_free(p); } };
-struct GVariantDeleter { void operator()(GVariant* v) const { g_variant_unref(v); } };
-struct GBytesDeleter { void operator()(GBytes* b) const { g_bytes_unref(b); } };
-struct GUriDeleter { void operator()(GUri* u) const { g_uri_unref(u); } };
-struct GStrvDeleter { void operator()(char** v) const { g_strfreev(v); } };
-struct GMainLoopDeleter { void operator()(GMainLoop* l) const { g_main_loop_unref(l); } };
-struct GMainContextDeleter { void operator()(GMainContext* c) const { g_main_context_unref(c); } };
-struct GHashTableDeleter { void operator()(GHashTable* t) const { g_hash_table_unref(t); } };
+struct GErrorDeleter {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+struct GFreeDeleter {
+    void operator()(void* p) const { g_free(p); }
+};
+struct GVariantDeleter {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+struct GBytesDeleter {
+    void operator()(GBytes* b) const { g_bytes_unref(b); }
+};
+struct GUriDeleter {
+    void operator()(GUri* u) const { g_uri_unref(u); }
+};
+struct GStrvDeleter {
+    void operator()(char** v) const { g_strfreev(v); }
+};
+struct GMainLoopDeleter {
+    void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
+};
+struct GMainContextDeleter {
+    void operator()(GMainContext* c) const { g_main_context_unref(c); }
+};
+struct GHashTableDeleter {
+    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
 
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
@@ -72,20 +89,20 @@ using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextDeleter>;
 using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableDeleter>;
 
 // Lets a C out-parameter fill a unique_ptr: f(out_ptr(error)).
-template <typename T, typename D>
-class OutPtr {
-public:
+template <typename T, typename D> class OutPtr {
+  public:
     explicit OutPtr(std::unique_ptr<T, D>& owner) : owner_(owner) {}
     ~OutPtr() { owner_.reset(raw_); }
     operator T**() { return &raw_; }
 
-private:
+  private:
     std::unique_ptr<T, D>& owner_;
     T* raw_ = nullptr;
 };
 
-template <typename T, typename D>
-OutPtr<T, D> out_ptr(std::unique_ptr<T, D>& owner) { return OutPtr<T, D>(owner); }
+template <typename T, typename D> OutPtr<T, D> out_ptr(std::unique_ptr<T, D>& owner) {
+    return OutPtr<T, D>(owner);
+}
 
 inline std::string error_message(const GErrorPtr& error) {
     return error ? std::string(error->message) : std::string("unknown error");
@@ -93,7 +110,7 @@ inline std::string error_message(const GErrorPtr& error) {
 
 // Removes its GLib source when it goes away.
 class SourceId {
-public:
+  public:
     SourceId() = default;
     explicit SourceId(guint id) : id_(id) {}
     SourceId(SourceId&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
@@ -110,7 +127,7 @@ public:
     }
     guint release() { return std::exchange(id_, 0); }
 
-private:
+  private:
     guint id_ = 0;
 };
 

@@ -24,23 +24,28 @@ std::atomic<bool> g_installed{false};
 
 std::string_view level_name(Level level) {
     switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+    case Level::Error:
+        return "ERROR";
+    case Level::Warn:
+        return "WARN";
+    case Level::Info:
+        return "INFO";
+    case Level::Debug:
+        return "DEBUG";
+    case Level::Trace:
+        return "TRACE";
     }
     return "INFO";
 }
 
-std::string format_line(std::chrono::system_clock::time_point when, std::string_view target,
-                        Level level, std::string_view message) {
+std::string format_line(std::chrono::system_clock::time_point when, std::string_view target, Level level,
+                        std::string_view message) {
     std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     std::string line;
     line.reserve(40 + target.size() + message.size());
     line += stamp;
@@ -110,11 +115,10 @@ void Logger::log(Level level, std::string_view target, std::string_view message)
         auto written = sink->write(line);
         if (written)
             continue;
-        std::string report = "Error performing logging.\n\tattempted to log: " + line +
-                             "\trecord: [" + std::string(target) + "][" +
-                             std::string(level_name(level)) + "] " + std::string(message) +
-                             "\n\toutput: " + std::string(sink->name()) +
-                             "\n\terror: " + written.error().message + "\n";
+        std::string report = "Error performing logging.\n\tattempted to log: " + line + "\trecord: [" +
+                             std::string(target) + "][" + std::string(level_name(level)) + "] " + std::string(message) +
+                             "\n\toutput: " + std::string(sink->name()) + "\n\terror: " + written.error().message +
+                             "\n";
         (void)write_all(error_fd_, report);
     }
 }

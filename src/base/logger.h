@@ -28,11 +28,11 @@ inline constexpr std::string_view kShellTarget = "orvane_desktop_lib";
 std::string_view level_name(Level level);
 
 // "[2025-01-31][14:05:09][target][LEVEL] message\n", in UTC.
-std::string format_line(std::chrono::system_clock::time_point when, std::string_view target,
-                        Level level, std::string_view message);
+std::string format_line(std::chrono::system_clock::time_point when, std::string_view target, Level level,
+                        std::string_view message);
 
 class Sink {
-public:
+  public:
     virtual ~Sink() = default;
     virtual Status write(std::string_view line) = 0;
     virtual std::string_view name() const = 0;
@@ -40,12 +40,12 @@ public:
 
 // Writes to a file descriptor (standard output in the shell).
 class FdSink final : public Sink {
-public:
+  public:
     explicit FdSink(int fd, std::string name = "stdout") : fd_(fd), name_(std::move(name)) {}
     Status write(std::string_view line) override;
     std::string_view name() const override { return name_; }
 
-private:
+  private:
     std::mutex mutex_;
     int fd_;
     std::string name_;
@@ -54,15 +54,14 @@ private:
 // A size-limited file that starts afresh when the next line would pass the
 // limit; no older file is kept.
 class FileSink final : public Sink {
-public:
+  public:
     ~FileSink() override;
-    static Result<std::unique_ptr<FileSink>> open(std::filesystem::path path,
-                                                  std::uintmax_t max_size = kMaxFileSize);
+    static Result<std::unique_ptr<FileSink>> open(std::filesystem::path path, std::uintmax_t max_size = kMaxFileSize);
     Status write(std::string_view line) override;
     std::string_view name() const override { return "file"; }
     std::uintmax_t noted_size() const;
 
-private:
+  private:
     FileSink(std::filesystem::path path, std::uintmax_t max_size) : path_(std::move(path)), max_size_(max_size) {}
     Status reopen(bool truncate);
 
@@ -74,14 +73,14 @@ private:
 };
 
 class Logger {
-public:
+  public:
     explicit Logger(std::vector<std::unique_ptr<Sink>> sinks, int error_fd = 2)
         : sinks_(std::move(sinks)), error_fd_(error_fd) {}
     // Never fails towards the caller: a failed output is reported on
     // standard error and the record is lost for that output only.
     void log(Level level, std::string_view target, std::string_view message);
 
-private:
+  private:
     std::vector<std::unique_ptr<Sink>> sinks_;
     int error_fd_;
 };
@@ -96,8 +95,7 @@ void install(std::shared_ptr<Logger> logger);
 bool enabled(Level level);
 void write(Level level, std::string_view target, std::string_view message);
 
-template <typename... Parts>
-std::string cat(const Parts&... parts) {
+template <typename... Parts> std::string cat(const Parts&... parts) {
     std::ostringstream out;
     (out << ... << parts);
     return out.str();
@@ -106,10 +104,10 @@ std::string cat(const Parts&... parts) {
 } // namespace orvane::log
 
 // The level is checked before any argument is formatted.
-#define ORVANE_LOG(level, target, ...)                                                  \
-    do {                                                                                \
-        if (::orvane::log::enabled(level))                                              \
-            ::orvane::log::write(level, target, ::orvane::log::cat(__VA_ARGS__));       \
+#define ORVANE_LOG(level, target, ...)                                                                                 \
+    do {                                                                                                               \
+        if (::orvane::log::enabled(level))                                                                             \
+            ::orvane::log::write(level, target, ::orvane::log::cat(__VA_ARGS__));                                      \
     } while (0)
 
 #define ORVANE_ERROR(target, ...) ORVANE_LOG(::orvane::log::Level::Error, target, __VA_ARGS__)

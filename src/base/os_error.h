@@ -21,7 +21,9 @@ inline std::string os_error_text(const std::error_code& code) {
 }
 
 // An OS failure as an error value: its text and its errno.
-inline Error os_error(int errnum) { return Error{os_error_text(errnum), errnum, 0}; }
+inline Error os_error(int errnum) {
+    return Error{os_error_text(errnum), errnum, 0};
+}
 
 inline Error os_error(const std::error_code& code) {
     bool os = code.category() == std::system_category() || code.category() == std::generic_category();

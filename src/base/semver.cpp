@@ -140,13 +140,17 @@ std::string SemVer::to_string() const {
 }
 
 std::strong_ordering SemVer::operator<=>(const SemVer& other) const {
-    if (auto c = major <=> other.major; c != 0) return c;
-    if (auto c = minor <=> other.minor; c != 0) return c;
-    if (auto c = patch <=> other.patch; c != 0) return c;
+    if (auto c = major <=> other.major; c != 0)
+        return c;
+    if (auto c = minor <=> other.minor; c != 0)
+        return c;
+    if (auto c = patch <=> other.patch; c != 0)
+        return c;
     // A version without pre-release ranks above one with.
     if (pre.empty() != other.pre.empty())
         return pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
-    if (auto c = compare_lists(pre, other.pre); c != 0) return c;
+    if (auto c = compare_lists(pre, other.pre); c != 0)
+        return c;
     // Absent build metadata ranks below any present one.
     if (build.empty() != other.build.empty())
         return build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;

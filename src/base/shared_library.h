@@ -20,8 +20,7 @@ class SharedLibrary {
 
     // Sets `slot` to the entry point `symbol`; the first one missing is
     // remembered in missing(). Returns whether it was found.
-    template <typename Fn>
-    bool bind(const char* symbol, Fn& slot) {
+    template <typename Fn> bool bind(const char* symbol, Fn& slot) {
         slot = reinterpret_cast<Fn>(lookup(symbol));
         if (!slot && missing_.empty())
             missing_ = symbol;

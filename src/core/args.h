@@ -17,15 +17,13 @@
 namespace orvane::args {
 
 // How a JSON value is read as T, and what T is called in type errors.
-template <typename T>
-struct Decoder;
+template <typename T> struct Decoder;
 
 std::string found_text(const Json& value); // the JSON reader's name for a value
 std::string invalid_type(const Json& value, std::string_view expected);
 std::string invalid_value(const Json& value, std::string_view expected);
 
-template <>
-struct Decoder<std::string> {
+template <> struct Decoder<std::string> {
     static Result<std::string> decode(const Json& v) {
         if (!v.is_string())
             return make_error(invalid_type(v, "a string"));
@@ -33,8 +31,7 @@ struct Decoder<std::string> {
     }
 };
 
-template <>
-struct Decoder<bool> {
+template <> struct Decoder<bool> {
     static Result<bool> decode(const Json& v) {
         if (!v.is_boolean())
             return make_error(invalid_type(v, "a boolean"));
@@ -42,8 +39,7 @@ struct Decoder<bool> {
     }
 };
 
-template <typename Int>
-Result<Int> decode_integer(const Json& v, std::string_view expected) {
+template <typename Int> Result<Int> decode_integer(const Json& v, std::string_view expected) {
     if (v.is_number_unsigned()) {
         auto n = v.get<std::uint64_t>();
         if (n > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
@@ -66,17 +62,21 @@ Result<Int> decode_integer(const Json& v, std::string_view expected) {
     return make_error(invalid_type(v, expected));
 }
 
-template <> struct Decoder<std::int32_t> { static Result<std::int32_t> decode(const Json& v) { return decode_integer<std::int32_t>(v, "i32"); } };
-template <> struct Decoder<std::uint32_t> { static Result<std::uint32_t> decode(const Json& v) { return decode_integer<std::uint32_t>(v, "u32"); } };
-template <> struct Decoder<std::uint64_t> { static Result<std::uint64_t> decode(const Json& v) { return decode_integer<std::uint64_t>(v, "u64"); } };
+template <> struct Decoder<std::int32_t> {
+    static Result<std::int32_t> decode(const Json& v) { return decode_integer<std::int32_t>(v, "i32"); }
+};
+template <> struct Decoder<std::uint32_t> {
+    static Result<std::uint32_t> decode(const Json& v) { return decode_integer<std::uint32_t>(v, "u32"); }
+};
+template <> struct Decoder<std::uint64_t> {
+    static Result<std::uint64_t> decode(const Json& v) { return decode_integer<std::uint64_t>(v, "u64"); }
+};
 
-template <>
-struct Decoder<Json> {
+template <> struct Decoder<Json> {
     static Result<Json> decode(const Json& v) { return v; }
 };
 
-template <typename T>
-struct Decoder<std::vector<T>> {
+template <typename T> struct Decoder<std::vector<T>> {
     static Result<std::vector<T>> decode(const Json& v) {
         if (!v.is_array())
             return make_error(invalid_type(v, "a sequence"));
@@ -88,8 +88,7 @@ struct Decoder<std::vector<T>> {
     }
 };
 
-template <typename A, typename B>
-struct Decoder<std::pair<A, B>> {
+template <typename A, typename B> struct Decoder<std::pair<A, B>> {
     static Result<std::pair<A, B>> decode(const Json& v) {
         if (!v.is_array())
             return make_error(invalid_type(v, "a tuple of size 2"));
@@ -104,12 +103,11 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 // The value under key, or nullptr when absent; fails for a bytes payload.
 Result<const Json*> member(const Invocation& call, std::string_view key);
 
-template <typename T>
-Result<T> required(const Invocation& call, std::string_view key) {
+template <typename T> Result<T> required(const Invocation& call, std::string_view key) {
     const Json* value = ORVANE_TRY(member(call, key));
     if (!value)
-        return make_error(invalid_args(key, call.command,
-                                       "command " + call.command + " missing required key " + std::string(key)));
+        return make_error(
+            invalid_args(key, call.command, "command " + call.command + " missing required key " + std::string(key)));
     auto decoded = Decoder<T>::decode(*value);
     if (!decoded)
         return make_error(invalid_args(key, call.command, decoded.error().message));
@@ -117,8 +115,7 @@ Result<T> required(const Invocation& call, std::string_view key) {
 }
 
 // Absent or null gives nullopt.
-template <typename T>
-Result<std::optional<T>> optional(const Invocation& call, std::string_view key) {
+template <typename T> Result<std::optional<T>> optional(const Invocation& call, std::string_view key) {
     const Json* value = ORVANE_TRY(member(call, key));
     if (!value || value->is_null())
         return std::optional<T>{};

@@ -1,7 +1,7 @@
 #include "core/config.h"
 
-#include "core/build_version.h"
 #include "base/glib_ptr.h"
+#include "core/build_version.h"
 
 #include <glib.h>
 
@@ -12,8 +12,8 @@ std::string compose_csp(const Deployment& d) {
     const std::string every_subdomain_wss = "wss://*." + std::string(d.domain);
     const std::string production(d.production_origin), storage(d.storage_origin), api(d.api_origin);
     std::string csp;
-    csp += "default-src 'self' " + production + " " + every_subdomain + " " + storage +
-           " 'unsafe-inline' data: blob:; ";
+    csp +=
+        "default-src 'self' " + production + " " + every_subdomain + " " + storage + " 'unsafe-inline' data: blob:; ";
     csp += "img-src 'self' https: data: blob:; ";
     csp += "media-src 'self' https: data: blob:; ";
     csp += "connect-src 'self' " + production + " " + api + " " + every_subdomain + " " + storage + " " +

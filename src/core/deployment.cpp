@@ -12,8 +12,12 @@ namespace orvane::config {
 
 const Deployment& deployment() {
     static const Deployment values{
-        ORVANE_APP_IDENTIFIER, ORVANE_PRODUCTION_ORIGIN, ORVANE_STORAGE_ORIGIN,
-        ORVANE_API_ORIGIN,     ORVANE_DOMAIN,            ORVANE_UPDATER_PUBKEY,
+        ORVANE_APP_IDENTIFIER,
+        ORVANE_PRODUCTION_ORIGIN,
+        ORVANE_STORAGE_ORIGIN,
+        ORVANE_API_ORIGIN,
+        ORVANE_DOMAIN,
+        ORVANE_UPDATER_PUBKEY,
         ORVANE_UPDATER_INSECURE_TRANSPORT != 0,
     };
     return values;

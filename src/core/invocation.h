@@ -32,8 +32,8 @@ using ReplyBody = std::variant<Json, Bytes>;
 struct CallerInfo {
     std::string window_label;
     std::string webview_label;
-    std::string origin;     // origin of the calling page
-    bool local = false;     // the page has the app origin
+    std::string origin; // origin of the calling page
+    bool local = false; // the page has the app origin
     // Scope entries that apply to this call: the service's global scope plus
     // the command scopes of the capability entries that matched.
     std::vector<Json> scope_allow;
@@ -41,7 +41,7 @@ struct CallerInfo {
 };
 
 class Responder {
-public:
+  public:
     virtual ~Responder() = default;
     virtual void resolve(ReplyBody body) = 0;
     virtual void reject(Json error) = 0;
@@ -54,7 +54,7 @@ public:
 
 // Carries channel messages back to the page that created the channel.
 class ChannelSink {
-public:
+  public:
     virtual ~ChannelSink() = default;
     virtual void send(std::uint32_t channel_id, std::uint64_t index, ReplyBody message) = 0;
     virtual void end(std::uint32_t channel_id, std::uint64_t message_count) = 0;
@@ -63,7 +63,7 @@ public:
 // A one-way stream to the page. Messages get indices from 0; dropping the
 // channel sends the end marker.
 class Channel {
-public:
+  public:
     Channel(std::uint32_t id, std::shared_ptr<ChannelSink> sink) : id_(id), sink_(std::move(sink)) {}
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
@@ -77,7 +77,7 @@ public:
     }
     std::uint32_t id() const { return id_; }
 
-private:
+  private:
     std::uint32_t id_;
     std::shared_ptr<ChannelSink> sink_;
     std::uint64_t next_index_ = 0;
@@ -87,13 +87,13 @@ inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
 // A native record that a command keeps for the page, addressed by id.
 class Resource {
-public:
+  public:
     virtual ~Resource() = default;
 };
 
 // Native records of one web view; goes away with it.
 class ResourceTable {
-public:
+  public:
     std::uint32_t add(std::shared_ptr<Resource> resource) {
         std::lock_guard lock(mutex_);
         std::uint32_t rid = next_id_++;
@@ -101,8 +101,7 @@ public:
         return rid;
     }
 
-    template <typename T>
-    Result<std::shared_ptr<T>> get(std::uint32_t rid) const {
+    template <typename T> Result<std::shared_ptr<T>> get(std::uint32_t rid) const {
         std::lock_guard lock(mutex_);
         auto it = records_.find(rid);
         if (it != records_.end()) {
@@ -123,14 +122,14 @@ public:
         return make_error("The resource id " + std::to_string(rid) + " is invalid.");
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::uint32_t, std::shared_ptr<Resource>> records_;
     std::uint32_t next_id_ = 1;
 };
 
 class Invocation {
-public:
+  public:
     std::string command;   // the name within its service ("open_url"), or an own command's name
     std::string full_name; // as the page called it ("plugin:opener|open_url")
     Payload payload = Json::object();
@@ -153,8 +152,7 @@ public:
             r->reject(std::move(error));
     }
     // Answers with the value, or rejects with the failure text.
-    template <typename T>
-    void settle(Result<T> result) {
+    template <typename T> void settle(Result<T> result) {
         if (result.ok())
             resolve(Json(std::move(result).value()));
         else
@@ -168,7 +166,7 @@ public:
     }
     bool answered() const { return !responder; }
 
-private:
+  private:
     std::shared_ptr<Responder> take() { return std::exchange(responder, nullptr); }
 };
 

@@ -3,8 +3,8 @@
 // A desktop service: a named unit registered at start that may add page
 // commands, a page script, a setup step and an event hook.
 
-#include "core/app.h"
 #include "base/result.h"
+#include "core/app.h"
 #include "core/invocation.h"
 
 #include <string>
@@ -17,7 +17,7 @@ class App;
 enum class RunEvent { Ready, Exit };
 
 class Service {
-public:
+  public:
     virtual ~Service() = default;
     virtual std::string_view name() const = 0;
 

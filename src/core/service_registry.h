@@ -11,7 +11,7 @@ namespace orvane {
 // Desktop services in registration order. Names are unique: registering a
 // name again removes the earlier entry and appends the new one.
 class ServiceRegistry {
-public:
+  public:
     void add(std::unique_ptr<Service> service) {
         std::erase_if(services_, [&](const auto& s) { return s->name() == service->name(); });
         services_.push_back(std::move(service));
@@ -24,7 +24,7 @@ public:
     }
     const std::vector<std::unique_ptr<Service>>& all() const { return services_; }
 
-private:
+  private:
     std::vector<std::unique_ptr<Service>> services_;
 };
 

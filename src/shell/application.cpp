@@ -1,21 +1,21 @@
 #include "shell/application.h"
 
-#include "base/logger.h"
-#include "shell/downloads.h"
 #include "base/glib_ptr.h"
+#include "base/logger.h"
+#include "base/main_thread.h"
+#include "base/os_random.h"
+#include "base/process_io.h"
+#include "base/xdg.h"
+#include "base/z85.h"
+#include "shell/downloads.h"
+#include "shell/live_notifications.h"
 #include "shell/main_queue.h"
 #include "shell/main_window.h"
-#include "shell/live_notifications.h"
 #include "shell/navigation.h"
-#include "base/os_random.h"
 #include "shell/page_recovery.h"
-#include "base/process_io.h"
 #include "shell/restart.h"
 #include "shell/tray.h"
-#include "base/z85.h"
 #include "web/scheme_glue.h"
-#include "base/main_thread.h"
-#include "base/xdg.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -68,8 +68,8 @@ Builder::Builder() : invoke_keys{draw_invoke_key(), draw_invoke_key()} {}
 
 Application::Application(Builder builder, Context context)
     : context_(std::move(context)), invoke_keys_(std::move(builder.invoke_keys)),
-      services_(std::move(builder.services)), commands_(std::move(builder.commands)),
-      setup_(std::move(builder.setup)) {}
+      services_(std::move(builder.services)), commands_(std::move(builder.commands)), setup_(std::move(builder.setup)) {
+}
 
 Application::~Application() = default;
 

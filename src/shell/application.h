@@ -2,9 +2,9 @@
 
 // The application: event loop, windows, services and the exit procedure.
 
+#include "base/worker_pool.h"
 #include "core/app.h"
 #include "core/service_registry.h"
-#include "base/worker_pool.h"
 #include "web/app_scheme.h"
 #include "web/bridge.h"
 
@@ -38,7 +38,7 @@ struct Builder {
 };
 
 class Application final : public App {
-public:
+  public:
     // Builds the event loop, the configured tray icon and the services.
     // A failure here aborts the process with its message.
     static std::unique_ptr<Application> build(Builder builder, Context context);
@@ -59,7 +59,7 @@ public:
     // Main thread only: the window with this label, or null.
     MainWindow* window(std::string_view label) const;
 
-private:
+  private:
     Application(Builder builder, Context context);
     void on_ready();
     void on_window_destroyed(const std::string& label);

@@ -48,7 +48,7 @@ void remove_stale_directories(const std::filesystem::path& base) {
         auto [end, failed] = std::from_chars(rest.data(), rest.data() + dash, pid);
         if (failed != std::errc() || end != rest.data() + dash || pid <= 0)
             continue;
-        struct stat st{};
+        struct stat st {};
         if (lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
             continue;
         if (kill(pid, 0) == 0 || errno != ESRCH)
@@ -108,7 +108,9 @@ Result<std::unique_ptr<IconDirectory>> IconDirectory::create(const std::filesyst
     return std::unique_ptr<IconDirectory>(new IconDirectory(templ));
 }
 
-IconDirectory::~IconDirectory() { remove(); }
+IconDirectory::~IconDirectory() {
+    remove();
+}
 
 void IconDirectory::remove() {
     if (path_.empty())
@@ -123,8 +125,8 @@ Result<std::filesystem::path> IconDirectory::write(std::string_view stem, const 
         return make_error("the icon directory has been removed");
     if (image.width <= 0 || image.height <= 0 ||
         image.rgba.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4)
-        return make_error("invalid icon image: " + std::to_string(image.width) + "x" +
-                          std::to_string(image.height) + " with " + std::to_string(image.rgba.size()) + " bytes");
+        return make_error("invalid icon image: " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+                          " with " + std::to_string(image.rgba.size()) + " bytes");
     GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
     GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
                                                      image.height, image.width * 4));
@@ -179,7 +181,9 @@ Result<MenuEntry> menu_item(std::string id, std::string text, bool enabled) {
     return MenuEntry{MenuEntry::Kind::Item, std::move(id), std::move(text), enabled};
 }
 
-MenuEntry separator() { return MenuEntry{MenuEntry::Kind::Separator, {}, {}, true}; }
+MenuEntry separator() {
+    return MenuEntry{MenuEntry::Kind::Separator, {}, {}, true};
+}
 
 Result<std::unique_ptr<Menu>> Menu::create(std::vector<MenuEntry> entries) {
     require_main_thread("Menu::create");

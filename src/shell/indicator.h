@@ -4,9 +4,9 @@
 // protocol with GTK menus. The indicator library is opened at run time, so
 // the program starts (without a tray) where the desktop has none.
 
-#include "core/config.h"
 #include "base/glib_ptr.h"
 #include "base/result.h"
+#include "core/config.h"
 
 #include <gtk/gtk.h>
 
@@ -23,9 +23,8 @@
 namespace orvane::indicator {
 
 // Tried in this order; the first that opens and offers every entry point wins.
-inline constexpr std::array<const char*, 4> kLibraryNames = {
-    "libayatana-appindicator3.so.1", "libappindicator3.so.1", "libayatana-appindicator3.so",
-    "libappindicator3.so"};
+inline constexpr std::array<const char*, 4> kLibraryNames = {"libayatana-appindicator3.so.1", "libappindicator3.so.1",
+                                                             "libayatana-appindicator3.so", "libappindicator3.so"};
 
 // The entry points we use; the library's own headers are never included.
 struct Library {
@@ -50,7 +49,7 @@ Result<const Library*> library();
 // A private directory (mode 0700) holding the icon files, since indicators
 // take their icon as a file.
 class IconDirectory {
-public:
+  public:
     // Makes a fresh directory under `parent` (the user's temporary
     // directory by default). Directories left by our processes that have
     // ended without their exit clean-up (killed by a signal) are removed
@@ -69,7 +68,7 @@ public:
     // Removes the directory and everything in it; safe to call again.
     void remove();
 
-private:
+  private:
     explicit IconDirectory(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;
     unsigned next_ = 0;
@@ -96,7 +95,7 @@ using MenuHandler = std::function<void(std::string_view item_id)>;
 // A GTK menu built from entries; item texts carry no mnemonic and no
 // accelerator. Activating an item calls the handler with its id.
 class Menu {
-public:
+  public:
     static Result<std::unique_ptr<Menu>> create(std::vector<MenuEntry> entries);
     ~Menu();
     Menu(const Menu&) = delete;
@@ -106,7 +105,7 @@ public:
     const std::vector<MenuEntry>& entries() const { return entries_; }
     void set_handler(MenuHandler handler) { handler_ = std::move(handler); }
 
-private:
+  private:
     Menu() = default;
     static void on_activate(GtkMenuItem* item, gpointer self);
 
@@ -127,10 +126,10 @@ using IconHandler = std::function<void(const IconEvent&)>;
 
 struct IconSpec {
     std::string id;
-    std::optional<std::string> title; // shown by the indicator as text beside the icon
+    std::optional<std::string> title;   // shown by the indicator as text beside the icon
     std::optional<std::string> tooltip; // indicators have no tooltip; kept for the record
     config::Image icon;
-    std::unique_ptr<Menu> menu; // none: the host gets an empty menu
+    std::unique_ptr<Menu> menu;          // none: the host gets an empty menu
     bool show_menu_on_left_click = true; // indicators always open the menu
     MenuHandler on_menu_event;
     IconHandler on_icon_event; // indicators report no clicks, so it is never called here
@@ -139,7 +138,7 @@ struct IconSpec {
 // One indicator, active from the moment it is built until the process ends.
 // Main thread only.
 class TrayIcon {
-public:
+  public:
     static Result<std::unique_ptr<TrayIcon>> build(IconSpec spec);
     ~TrayIcon();
     TrayIcon(const TrayIcon&) = delete;
@@ -149,7 +148,7 @@ public:
     const std::filesystem::path& icon_file() const { return icon_file_; }
     Status set_icon(const config::Image& image);
 
-private:
+  private:
     explicit TrayIcon(IconSpec spec) : spec_(std::move(spec)) {}
 
     IconSpec spec_;

@@ -1,8 +1,8 @@
 #include "shell/live_notifications.h"
 
+#include "base/glib_ptr.h"
 #include "base/logger.h"
 #include "services/notification/notification.h"
-#include "base/glib_ptr.h"
 #include "web/bridge.h"
 #include "web/live_notifications.h"
 #include "web/page_origin.h"
@@ -42,9 +42,8 @@ void initialize_permissions(WebKitWebContext* context, gpointer data) {
 
 // One web view's notifications on the desktop, by the server's ids.
 class Delivery : public std::enable_shared_from_this<Delivery> {
-public:
-    Delivery(App& app, std::string production_origin)
-        : app_(app), production_origin_(std::move(production_origin)) {}
+  public:
+    Delivery(App& app, std::string production_origin) : app_(app), production_origin_(std::move(production_origin)) {}
     ~Delivery() {
         if (bus_) {
             for (guint id : subscriptions_)
@@ -78,14 +77,15 @@ public:
         // The page may close it before the server has answered with its id.
         g_signal_connect(notification, "closed", G_CALLBACK(on_page_closed), this);
         waiting_.insert(notification);
-        auto pending = std::make_unique<Pending>(Pending{weak_from_this(), GRef<WebKitNotification>::ref(notification)});
+        auto pending =
+            std::make_unique<Pending>(Pending{weak_from_this(), GRef<WebKitNotification>::ref(notification)});
         g_dbus_connection_call(bus_.get(), kBusName, kPath, kInterface, "Notify", notification::notify_parameters(n),
                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, on_notified,
                                pending.release());
         return true;
     }
 
-private:
+  private:
     struct Pending {
         std::weak_ptr<Delivery> delivery;
         GRef<WebKitNotification> notification;
@@ -101,11 +101,11 @@ private:
             return false;
         }
         subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_.get(), nullptr, kInterface, "ActionInvoked",
-                                                                    kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                                    on_signal, this, nullptr));
-        subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_.get(), nullptr, kInterface,
-                                                                    "NotificationClosed", kPath, nullptr,
-                                                                    G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
+                                                                    kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal,
+                                                                    this, nullptr));
+        subscriptions_.push_back(
+            g_dbus_connection_signal_subscribe(bus_.get(), nullptr, kInterface, "NotificationClosed", kPath, nullptr,
+                                               G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
         return true;
     }
 
@@ -224,8 +224,9 @@ void grant_live_notifications(WebKitWebContext* context, App& app) {
         return;
     }
     initialize_permissions(context, origin);
-    g_signal_connect_data(context, "initialize-notification-permissions", G_CALLBACK(initialize_permissions), origin,
-                          [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, G_CONNECT_DEFAULT);
+    g_signal_connect_data(
+        context, "initialize-notification-permissions", G_CALLBACK(initialize_permissions), origin,
+        [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, G_CONNECT_DEFAULT);
 }
 
 void attach_live_notifications(WebKitWebView* view, App& app) {
@@ -235,12 +236,13 @@ void attach_live_notifications(WebKitWebView* view, App& app) {
                              live);
     auto* delivery = new std::shared_ptr<Delivery>(
         std::make_shared<Delivery>(app, web::origin_of(app.context().deployment.production_origin)));
-    g_signal_connect_data(view, "show-notification", G_CALLBACK(on_show), delivery,
-                          [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Delivery>*>(data); },
-                          G_CONNECT_DEFAULT);
-    g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request),
-                          new std::string(web::origin_of(app.context().deployment.production_origin)),
-                          [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, G_CONNECT_DEFAULT);
+    g_signal_connect_data(
+        view, "show-notification", G_CALLBACK(on_show), delivery,
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Delivery>*>(data); }, G_CONNECT_DEFAULT);
+    g_signal_connect_data(
+        view, "permission-request", G_CALLBACK(on_permission_request),
+        new std::string(web::origin_of(app.context().deployment.production_origin)),
+        [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, G_CONNECT_DEFAULT);
 }
 
 } // namespace orvane

@@ -2,8 +2,8 @@
 
 // The main window: a toplevel with one web view filling it.
 
-#include "core/config.h"
 #include "base/result.h"
+#include "core/config.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -16,10 +16,9 @@ namespace orvane {
 
 // Main thread only: every method checks that it runs there.
 class MainWindow {
-public:
+  public:
     // Creates and, when the configuration says visible, shows the window.
-    static Result<std::unique_ptr<MainWindow>> create(const config::WindowConfig& config,
-                                                      WebKitWebContext* web_context,
+    static Result<std::unique_ptr<MainWindow>> create(const config::WindowConfig& config, WebKitWebContext* web_context,
                                                       std::function<void()> on_destroyed);
     ~MainWindow();
 
@@ -37,7 +36,7 @@ public:
     void unminimize();
     void set_focus();
 
-private:
+  private:
     MainWindow() = default;
     static void on_destroy(GtkWidget*, gpointer self);
 

@@ -19,8 +19,8 @@ struct Policy {
 void open_in_browser(App& app, std::string uri) {
     // The opener's own launchers, each given the URL as its one argument.
     app.spawn([uri = std::move(uri)] {
-        static const std::vector<nlohmann::json> kSchemes = {{{"url", "mailto:*"}}, {{"url", "tel:*"}},
-                                                   {{"url", "http://*"}}, {{"url", "https://*"}}};
+        static const std::vector<nlohmann::json> kSchemes = {
+            {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};
         if (auto opened = opener::open_url(uri, std::nullopt, kSchemes, {}); !opened)
             ORVANE_WARN(kTarget, "could not open ", uri, " in the browser: ", opened.error().message);
     });
@@ -32,9 +32,9 @@ web::NavigationRequest read_action(WebKitWebView* view, WebKitNavigationAction* 
     request.current_uri = current ? current : "";
     const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     request.target_uri = target ? target : "";
-    request.user_link_click = webkit_navigation_action_get_navigation_type(action) ==
-                                  WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                              webkit_navigation_action_is_user_gesture(action);
+    request.user_link_click =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_is_user_gesture(action);
     // A link clicked with ctrl or shift held, or with the middle button,
     // asks for a new window as target="_blank" does.
     guint modifiers = webkit_navigation_action_get_modifiers(action);

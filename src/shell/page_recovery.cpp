@@ -1,7 +1,7 @@
 #include "shell/page_recovery.h"
 
-#include "base/logger.h"
 #include "base/glib_ptr.h"
+#include "base/logger.h"
 #include "shell/recovery.h"
 #include "web/app_scheme.h"
 

@@ -47,7 +47,9 @@ GRef<GDBusConnection> connect(const std::string& address) {
 
 } // namespace
 
-std::string bus_name(std::string_view identifier) { return std::string(identifier) + ".SingleInstance"; }
+std::string bus_name(std::string_view identifier) {
+    return std::string(identifier) + ".SingleInstance";
+}
 
 std::string object_path(std::string_view bus_name) {
     std::string path(bus_name);
@@ -126,8 +128,9 @@ Status SingleInstance::setup(App& app, const Json* section) {
         std::string cwd = single_instance::current_directory();
         GVariantPtr reply(g_dbus_connection_call_sync(
             connection.get(), bus_name_.c_str(), path.c_str(), std::string(single_instance::kInterface).c_str(),
-            std::string(single_instance::kMethod).c_str(), g_variant_new("(@ass)", g_variant_builder_end(&argv), cwd.c_str()),
-            nullptr, G_DBUS_CALL_FLAGS_NONE, single_instance::kHandOffTimeoutMs, nullptr, nullptr));
+            std::string(single_instance::kMethod).c_str(),
+            g_variant_new("(@ass)", g_variant_builder_end(&argv), cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            single_instance::kHandOffTimeoutMs, nullptr, nullptr));
         (void)reply;
     }
     app.exit_now(0);
@@ -149,9 +152,8 @@ SingleInstance::Claim SingleInstance::claim(const std::string& address, const st
     // Published before the name is asked for, so no call can find the name
     // without the object.
     static const GDBusInterfaceVTable vtable{on_method_call, nullptr, nullptr, {}};
-    guint registration = g_dbus_connection_register_object(connection.get(), path.c_str(),
-                                                           single_instance::interface_info(), &vtable, this,
-                                                           nullptr, nullptr);
+    guint registration = g_dbus_connection_register_object(
+        connection.get(), path.c_str(), single_instance::interface_info(), &vtable, this, nullptr, nullptr);
     if (!registration)
         return Claim::Failed;
     GVariantPtr reply(g_dbus_connection_call_sync(

@@ -44,7 +44,7 @@ std::string current_directory();
 } // namespace single_instance
 
 class SingleInstance final : public Service {
-public:
+  public:
     enum class Role { Unguarded, Owner };
 
     explicit SingleInstance(HandOff callback) : callback_(std::move(callback)) {}
@@ -60,14 +60,14 @@ public:
     Role role() const { return connection_ ? Role::Owner : Role::Unguarded; }
     const std::string& bus_name() const { return bus_name_; }
 
-private:
+  private:
     enum class Claim { Granted, Exists, Failed };
     Claim claim(const std::string& address, const std::string& path);
     void release();
     void stop_serving();
-    static void on_method_call(GDBusConnection* connection, const char* sender, const char* path,
-                               const char* interface, const char* method, GVariant* parameters,
-                               GDBusMethodInvocation* invocation, gpointer self);
+    static void on_method_call(GDBusConnection* connection, const char* sender, const char* path, const char* interface,
+                               const char* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                               gpointer self);
 
     HandOff callback_;
     App* app_ = nullptr;

@@ -95,6 +95,8 @@ void handle_icon_event(App& app, const indicator::IconEvent& event) {
         app.show_main_window();
 }
 
-void clean_up() { indicator::remove_icon_directory(); }
+void clean_up() {
+    indicator::remove_icon_directory();
+}
 
 } // namespace orvane::tray

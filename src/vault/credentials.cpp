@@ -13,9 +13,7 @@ struct Ids {
     std::string account() const { return tenant + ":" + party; }
     // The keychain's attributes end at a NUL, so such ids would name the
     // entry of a shorter pair: they can be neither saved nor found.
-    bool storable() const {
-        return tenant.find('\0') == std::string::npos && party.find('\0') == std::string::npos;
-    }
+    bool storable() const { return tenant.find('\0') == std::string::npos && party.find('\0') == std::string::npos; }
 };
 
 Result<Ids> decode_ids(const Invocation& call) {

@@ -3,8 +3,8 @@
 // The shell's own page commands: the refresh-token vault over the keychain
 // and the shell's build facts with the session token policy.
 
-#include "vault/keychain.h"
 #include "core/invocation.h"
+#include "vault/keychain.h"
 
 #include <string_view>
 

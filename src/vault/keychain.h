@@ -37,7 +37,7 @@ struct EntryHandle {
 };
 
 class Keychain {
-public:
+  public:
     virtual ~Keychain() = default;
     virtual Result<EntryHandle> open_entry(std::string_view service, std::string_view account) = 0;
     virtual Status set_secret(const EntryHandle& entry, std::string_view secret) = 0;

@@ -4,8 +4,8 @@
 
 #include "vault/keychain.h"
 
-#include "base/logger.h"
 #include "base/glib_ptr.h"
+#include "base/logger.h"
 
 #include <libsecret/secret.h>
 
@@ -28,13 +28,24 @@ const SecretSchema* schema() {
             {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &kSchema;
 }
 
-struct HashTableDeleter { void operator()(GHashTable* t) const { g_hash_table_unref(t); } };
-struct SecretValueDeleter { void operator()(SecretValue* v) const { secret_value_unref(v); } };
+struct HashTableDeleter {
+    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+struct SecretValueDeleter {
+    void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
 using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
 using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
 
@@ -87,8 +98,8 @@ Result<Found> search(const EntryHandle& entry, SecretSearchFlags extra) {
     GErrorPtr error;
     auto table = attributes(entry);
     auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | extra);
-    GList* list = secret_service_search_sync(found.service.get(), schema(), table.get(), flags, nullptr,
-                                             out_ptr(error));
+    GList* list =
+        secret_service_search_sync(found.service.get(), schema(), table.get(), flags, nullptr, out_ptr(error));
     if (error)
         return from_gerror(error);
     for (GList* l = list; l; l = l->next)
@@ -119,69 +130,71 @@ Result<GRef<SecretItem>> the_item(const EntryHandle& entry, SecretSearchFlags ex
 }
 
 class SecretServiceKeychain final : public Keychain {
-public:
-  Result<EntryHandle> open_entry(std::string_view service, std::string_view account) override {
-      ORVANE_DEBUG(kTarget, "creating entry with service ", service, ", user ", account, ", and no target");
-      if (service.empty())
-          return invalid_attribute("service", "cannot be empty");
-      EntryHandle entry{std::string(service), std::string(account), {}};
-      entry.description = "secret service entry {service: " + entry.service + ", user: " + entry.account + "}";
-      ORVANE_DEBUG(kTarget, "created entry ", entry.description);
-      return entry;
-  }
+  public:
+    Result<EntryHandle> open_entry(std::string_view service, std::string_view account) override {
+        ORVANE_DEBUG(kTarget, "creating entry with service ", service, ", user ", account, ", and no target");
+        if (service.empty())
+            return invalid_attribute("service", "cannot be empty");
+        EntryHandle entry{std::string(service), std::string(account), {}};
+        entry.description = "secret service entry {service: " + entry.service + ", user: " + entry.account + "}";
+        ORVANE_DEBUG(kTarget, "created entry ", entry.description);
+        return entry;
+    }
 
-  Status set_secret(const EntryHandle& entry, std::string_view secret) override {
-      ORVANE_DEBUG(kTarget, "set password for entry ", entry.description);
-      Found found = ORVANE_TRY(search(entry, SECRET_SEARCH_NONE));
-      if (found.items.size() > 1)
-          return ambiguous_items(found.items);
-      SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-      GErrorPtr error;
-      if (found.items.size() == 1) {
-          if (!secret_item_set_secret_sync(found.items[0].get(), value.get(), nullptr, out_ptr(error)))
-              return from_gerror(error);
-          return {};
-      }
-      auto table = attributes(entry);
-      std::string label = entry.account + "@" + entry.service;
-      if (!secret_service_store_sync(found.service.get(), schema(), table.get(), SECRET_COLLECTION_DEFAULT,
-                                     label.c_str(), value.get(), nullptr, out_ptr(error)))
-          return from_gerror(error);
-      return {};
-  }
+    Status set_secret(const EntryHandle& entry, std::string_view secret) override {
+        ORVANE_DEBUG(kTarget, "set password for entry ", entry.description);
+        Found found = ORVANE_TRY(search(entry, SECRET_SEARCH_NONE));
+        if (found.items.size() > 1)
+            return ambiguous_items(found.items);
+        SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+        GErrorPtr error;
+        if (found.items.size() == 1) {
+            if (!secret_item_set_secret_sync(found.items[0].get(), value.get(), nullptr, out_ptr(error)))
+                return from_gerror(error);
+            return {};
+        }
+        auto table = attributes(entry);
+        std::string label = entry.account + "@" + entry.service;
+        if (!secret_service_store_sync(found.service.get(), schema(), table.get(), SECRET_COLLECTION_DEFAULT,
+                                       label.c_str(), value.get(), nullptr, out_ptr(error)))
+            return from_gerror(error);
+        return {};
+    }
 
-  Result<std::string> get_secret(const EntryHandle& entry) override {
-      ORVANE_DEBUG(kTarget, "get password from entry ", entry.description);
-      GRef<SecretItem> held = ORVANE_TRY(the_item(entry, SECRET_SEARCH_LOAD_SECRETS));
-      SecretItem* item = held.get();
-      SecretValuePtr value(secret_item_get_secret(item));
-      if (!value) {
-          GErrorPtr error;
-          if (!secret_item_load_secret_sync(item, nullptr, out_ptr(error)))
-              return from_gerror(error);
-          value.reset(secret_item_get_secret(item));
-          if (!value)
-              return platform_failure("the item's secret could not be read");
-      }
-      gsize length = 0;
-      const gchar* bytes = secret_value_get(value.get(), &length);
-      if (!valid_utf8(bytes, length))
-          return bad_encoding();
-      return std::string(bytes, length);
-  }
+    Result<std::string> get_secret(const EntryHandle& entry) override {
+        ORVANE_DEBUG(kTarget, "get password from entry ", entry.description);
+        GRef<SecretItem> held = ORVANE_TRY(the_item(entry, SECRET_SEARCH_LOAD_SECRETS));
+        SecretItem* item = held.get();
+        SecretValuePtr value(secret_item_get_secret(item));
+        if (!value) {
+            GErrorPtr error;
+            if (!secret_item_load_secret_sync(item, nullptr, out_ptr(error)))
+                return from_gerror(error);
+            value.reset(secret_item_get_secret(item));
+            if (!value)
+                return platform_failure("the item's secret could not be read");
+        }
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value.get(), &length);
+        if (!valid_utf8(bytes, length))
+            return bad_encoding();
+        return std::string(bytes, length);
+    }
 
-  Status delete_entry(const EntryHandle& entry) override {
-      ORVANE_DEBUG(kTarget, "delete entry ", entry.description);
-      GRef<SecretItem> item = ORVANE_TRY(the_item(entry, SECRET_SEARCH_NONE));
-      GErrorPtr error;
-      if (!secret_item_delete_sync(item.get(), nullptr, out_ptr(error)))
-          return from_gerror(error);
-      return {};
-  }
+    Status delete_entry(const EntryHandle& entry) override {
+        ORVANE_DEBUG(kTarget, "delete entry ", entry.description);
+        GRef<SecretItem> item = ORVANE_TRY(the_item(entry, SECRET_SEARCH_NONE));
+        GErrorPtr error;
+        if (!secret_item_delete_sync(item.get(), nullptr, out_ptr(error)))
+            return from_gerror(error);
+        return {};
+    }
 };
 
 } // namespace
 
-std::unique_ptr<Keychain> make_secret_service_keychain() { return std::make_unique<SecretServiceKeychain>(); }
+std::unique_ptr<Keychain> make_secret_service_keychain() {
+    return std::make_unique<SecretServiceKeychain>();
+}
 
 } // namespace orvane::vault

@@ -99,8 +99,8 @@ Status expand(const Json& manifests, const std::string& service, const std::stri
             return make_error("permission set " + full + " includes itself");
         for (const auto& entry : strings(*sets, name)) {
             auto [entry_service, entry_name] = split_identifier(entry);
-            ORVANE_TRY_VOID(expand(manifests, entry_service.empty() ? service : entry_service, entry_name,
-                                   visiting, out));
+            ORVANE_TRY_VOID(
+                expand(manifests, entry_service.empty() ? service : entry_service, entry_name, visiting, out));
         }
         visiting.erase(full);
         return {};
@@ -221,10 +221,11 @@ bool entry_matches(const ResolvedCommand& entry, const Caller& caller) {
     return false;
 }
 
-std::string not_allowed(std::string_view key) { return "Command " + std::string(key) + " not allowed by ACL"; }
+std::string not_allowed(std::string_view key) {
+    return "Command " + std::string(key) + " not allowed by ACL";
+}
 
-Result<Grant> check(const ResolvedTable& table, std::string_view key, std::string_view service,
-                    const Caller& caller) {
+Result<Grant> check(const ResolvedTable& table, std::string_view key, std::string_view service, const Caller& caller) {
     if (auto denied = table.denied.find(key); denied != table.denied.end())
         for (const auto& entry : denied->second)
             if (entry_matches(entry, caller))

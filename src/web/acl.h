@@ -89,13 +89,12 @@ struct Grant {
 std::string not_allowed(std::string_view key);
 
 // The entries that allow the call, or "Command {} not allowed by ACL".
-Result<Grant> check(const ResolvedTable& table, std::string_view key, std::string_view service,
-                    const Caller& caller);
+Result<Grant> check(const ResolvedTable& table, std::string_view key, std::string_view service, const Caller& caller);
 
 // The table the shell consults at run time. Lookups take a shared lock;
 // adding a capability while running takes it exclusively.
 class Acl {
-public:
+  public:
     Acl(ResolvedTable table, Json manifests) : table_(std::move(table)), manifests_(std::move(manifests)) {}
 
     // The table resolved at build time from config/, with the carried manifests.
@@ -105,7 +104,7 @@ public:
     Status add_capability(const Json& capability, std::string_view platform = "linux");
     ResolvedTable snapshot() const;
 
-private:
+  private:
     mutable std::shared_mutex mutex_;
     ResolvedTable table_;
     Json manifests_;

@@ -87,9 +87,9 @@ std::string content_type_for(std::string_view key, std::span<const std::uint8_t>
         std::string_view extension, type;
     };
     static constexpr ByExtension kTypes[] = {
-        {".html", "text/html"}, {".htm", "text/html"},        {".js", "text/javascript"},
-        {".mjs", "text/javascript"}, {".css", "text/css"},    {".json", "application/json"},
-        {".svg", "image/svg+xml"}, {".wasm", "application/wasm"}, {".txt", "text/plain"},
+        {".html", "text/html"},      {".htm", "text/html"},         {".js", "text/javascript"},
+        {".mjs", "text/javascript"}, {".css", "text/css"},          {".json", "application/json"},
+        {".svg", "image/svg+xml"},   {".wasm", "application/wasm"}, {".txt", "text/plain"},
     };
     for (const auto& entry : kTypes)
         if (ends_with(key, entry.extension))
@@ -97,13 +97,18 @@ std::string content_type_for(std::string_view key, std::span<const std::uint8_t>
     auto starts = [&](std::initializer_list<std::uint8_t> magic) {
         return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
     };
-    if (starts({0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a})) return "image/png";
-    if (starts({0xff, 0xd8, 0xff})) return "image/jpeg";
-    if (starts({'G', 'I', 'F', '8'})) return "image/gif";
+    if (starts({0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a}))
+        return "image/png";
+    if (starts({0xff, 0xd8, 0xff}))
+        return "image/jpeg";
+    if (starts({'G', 'I', 'F', '8'}))
+        return "image/gif";
     if (bytes.size() >= 12 && starts({'R', 'I', 'F', 'F'}) && std::equal(bytes.begin() + 8, bytes.begin() + 12, "WEBP"))
         return "image/webp";
-    if (starts({'w', 'O', 'F', '2'})) return "font/woff2";
-    if (starts({0x00, 0x00, 0x01, 0x00})) return "image/x-icon";
+    if (starts({'w', 'O', 'F', '2'}))
+        return "font/woff2";
+    if (starts({0x00, 0x00, 0x01, 0x00}))
+        return "image/x-icon";
     return "application/octet-stream";
 }
 

@@ -3,9 +3,9 @@
 // The app scheme "orvane://localhost": from a request URL to an embedded
 // asset and a complete response. Pure logic; the WebKit glue is thin.
 
+#include "base/result.h"
 #include "web/assets.h"
 #include "web/csp.h"
-#include "base/result.h"
 
 #include <span>
 
@@ -40,14 +40,14 @@ Result<RoutedAsset> route_asset(std::string_view url, const AssetTable& table);
 std::string content_type_for(std::string_view key, std::span<const std::uint8_t> bytes);
 
 class AppScheme {
-public:
+  public:
     AppScheme(const AssetTable& table, std::string csp, NonceSource nonces)
         : table_(table), csp_(std::move(csp)), nonces_(std::move(nonces)) {}
 
     // Every request gets exactly one answer.
     SchemeResponse respond(std::string_view url) const;
 
-private:
+  private:
     const AssetTable& table_;
     std::string csp_;
     NonceSource nonces_;

@@ -36,7 +36,7 @@ struct PageHashes {
 };
 
 class AssetTable {
-public:
+  public:
     AssetTable(std::span<const EmbeddedAsset> assets, std::span<const PageHashes> hashes)
         : assets_(assets), hashes_(hashes) {}
 
@@ -44,7 +44,7 @@ public:
     std::vector<HashSource> hashes(std::string_view key) const;
     std::size_t size() const { return assets_.size(); }
 
-private:
+  private:
     std::span<const EmbeddedAsset> assets_;
     std::span<const PageHashes> hashes_;
 };

@@ -1,7 +1,7 @@
 #include "web/bridge.h"
 
-#include "base/logger.h"
 #include "base/glib_ptr.h"
+#include "base/logger.h"
 #include "web/page_origin.h"
 #include "web/scheme_glue.h"
 
@@ -55,7 +55,7 @@ struct ViewState {
 };
 
 class BridgeState {
-public:
+  public:
     BridgeState(App& app, const ServiceRegistry& services, CommandHandler commands)
         : dispatcher(app, services, std::move(commands), app.context().acl) {}
 
@@ -73,7 +73,7 @@ namespace {
 // Answers a primary-road call by finishing its scheme request on the main
 // thread. Exactly one answer; a dropped call still finishes its request.
 class SchemeResponder final : public Responder {
-public:
+  public:
     SchemeResponder(App& app, WebKitURISchemeRequest* request, std::string command)
         : app_(app), request_(GRef<WebKitURISchemeRequest>::ref(request)), command_(std::move(command)) {}
 
@@ -94,7 +94,7 @@ public:
     // A dropped call: nothing is ever sent for it from here.
     void abandon() { done_.store(true); }
 
-private:
+  private:
     static SchemeResponse refusal_like(const std::string& command) {
         return answer_response(Outcome::Error, Json("command " + command + " ended without an answer"));
     }
@@ -104,9 +104,8 @@ private:
         post(std::move(response));
     }
     void post(SchemeResponse response) {
-        app_.run_on_main([request = request_, response = std::move(response)] {
-            finish_scheme_request(request.get(), response);
-        });
+        app_.run_on_main(
+            [request = request_, response = std::move(response)] { finish_scheme_request(request.get(), response); });
     }
 
     App& app_;
@@ -127,7 +126,7 @@ ReplyPtr hold_reply(WebKitScriptMessageReply* reply) {
 // Answers a fallback-road call with the reply value of its script message:
 // the JSON text {"k": "ok" | "error", "v": value}, or {"k": "ok", "b": [bytes]}.
 class ScriptReplyResponder final : public Responder {
-public:
+  public:
     ScriptReplyResponder(App& app, ReplyPtr reply, JSCContext* context, std::string command)
         : app_(app), reply_(std::move(reply)), context_(GRef<JSCContext>::ref(context)), command_(std::move(command)) {}
 
@@ -158,7 +157,7 @@ public:
     }
     void abandon() { done_.store(true); }
 
-private:
+  private:
     void post_json(const char* kind, const std::string& value_text) {
         post_text(std::string("{\"k\":\"") + kind + "\",\"v\":" + value_text + "}");
     }
@@ -181,7 +180,7 @@ private:
 // Carries channel messages to the page that created the channel, and to no
 // page that came after it.
 class ViewChannelSink final : public ChannelSink {
-public:
+  public:
     ViewChannelSink(App& app, std::weak_ptr<ViewState> view, std::uint64_t generation)
         : app_(app), view_(std::move(view)), generation_(generation) {}
 
@@ -199,7 +198,7 @@ public:
         deliver(channel_id, "{end:true,index:" + std::to_string(message_count) + "}");
     }
 
-private:
+  private:
     void deliver(std::uint32_t channel_id, std::string argument) {
         std::string script = "window.__orvaneBridge&&window.__orvaneBridge.runCallback(" + std::to_string(channel_id) +
                              "," + argument + ")";
@@ -291,8 +290,7 @@ struct MessageContext {
     std::weak_ptr<ViewState> view;
 };
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* context = static_cast<MessageContext*>(data);
     auto view = context->view.lock();
     ReplyPtr held = hold_reply(reply);
@@ -340,8 +338,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 } // namespace
 
 void add_page_script(WebKitUserContentManager* manager, std::string_view source, const std::string& origin) {
-    std::string text = "if (window.location.origin === " + json_text(Json(origin)) + ") {\n" + std::string(source) +
-                       "\n}\n";
+    std::string text =
+        "if (window.location.origin === " + json_text(Json(origin)) + ") {\n" + std::string(source) + "\n}\n";
     std::string pattern = user_script_pattern(origin);
     const char* allow[] = {pattern.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -409,10 +407,10 @@ void attach_bridge(WebKitWebView* view, const std::string& window_label, BridgeH
     webkit_user_content_manager_register_script_message_handler_with_reply(
         manager, std::string(kScriptMessageHandler).c_str(), nullptr);
     auto* message_context = new MessageContext{host.state.get(), state};
-    g_signal_connect_data(manager, ("script-message-with-reply-received::" + std::string(kScriptMessageHandler)).c_str(),
-                          G_CALLBACK(on_script_message), message_context,
-                          [](gpointer data, GClosure*) { delete static_cast<MessageContext*>(data); },
-                          G_CONNECT_DEFAULT);
+    g_signal_connect_data(
+        manager, ("script-message-with-reply-received::" + std::string(kScriptMessageHandler)).c_str(),
+        G_CALLBACK(on_script_message), message_context,
+        [](gpointer data, GClosure*) { delete static_cast<MessageContext*>(data); }, G_CONNECT_DEFAULT);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state.get());
     g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* gone = static_cast<ViewState*>(data);

@@ -8,9 +8,9 @@
 // message. Calls go through the Dispatcher (web/dispatcher.h).
 
 #include "core/app.h"
+#include "core/invocation.h"
 #include "core/service_registry.h"
 #include "web/dispatcher.h"
-#include "core/invocation.h"
 
 #include <webkit2/webkit2.h>
 

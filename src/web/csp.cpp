@@ -56,7 +56,8 @@ CspPolicy CspPolicy::parse(std::string_view text) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find(';', start);
-        std::string_view piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view piece =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         auto words = split_whitespace(piece);
         if (!words.empty()) {
             std::vector<std::string> sources(words.begin() + 1, words.end());

@@ -23,7 +23,9 @@ bool same_key(const std::string& given, const std::string& expected) {
     return sodium_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
-std::string not_found(std::string_view full_name) { return "Command " + std::string(full_name) + " not found"; }
+std::string not_found(std::string_view full_name) {
+    return "Command " + std::string(full_name) + " not found";
+}
 
 void handle_core(Invocation& call, std::string_view area) {
     if (area == "resources" && call.command == "close") {
@@ -46,8 +48,8 @@ void handle_core(Invocation& call, std::string_view area) {
 } // namespace
 
 bool is_core_area(std::string_view service) {
-    static constexpr std::array<std::string_view, 9> kAreas = {"app",  "event",     "image",   "menu",  "path",
-                                                               "resources", "tray", "webview", "window"};
+    static constexpr std::array<std::string_view, 9> kAreas = {"app",       "event", "image",   "menu",  "path",
+                                                               "resources", "tray",  "webview", "window"};
     return std::find(kAreas.begin(), kAreas.end(), service) != kAreas.end();
 }
 

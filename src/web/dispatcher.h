@@ -5,9 +5,9 @@
 // Free of WebKit, so unit tests drive it directly.
 
 #include "core/app.h"
+#include "core/invocation.h"
 #include "core/service_registry.h"
 #include "web/acl.h"
-#include "core/invocation.h"
 #include "web/ipc_request.h"
 #include "web/page_origin.h"
 
@@ -46,7 +46,7 @@ struct CallPlumbing {
 enum class Admission { Dispatched, WrongKey };
 
 class Dispatcher {
-public:
+  public:
     Dispatcher(App& app, const ServiceRegistry& services, CommandHandler commands, std::shared_ptr<acl::Acl> acl)
         : app_(app), services_(services), commands_(std::move(commands)), acl_(std::move(acl)),
           production_origin_(web::origin_of(app.context().deployment.production_origin)) {}
@@ -65,7 +65,7 @@ public:
 
     App& app() { return app_; }
 
-private:
+  private:
     void route(Invocation& call);
     bool may_call_own_commands(const CallerInfo& caller) const;
 

@@ -159,8 +159,8 @@ PrimaryRead read_primary_request(const HttpRequest& request, bool have_webview, 
     } else if (request.body.empty()) {
         out.call.payload = Json::object();
     } else {
-        Json parsed = parse_call_json(
-            std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
+        Json parsed =
+            parse_call_json(std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
         if (parsed.is_discarded())
             return refuse("failed to parse the JSON body of the IPC request");
         out.call.payload = std::move(parsed);
@@ -255,6 +255,8 @@ SchemeResponse answer_response(Outcome outcome, const ReplyBody& body) {
     return response;
 }
 
-std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string json_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 } // namespace orvane::web

@@ -4,8 +4,8 @@
 // (primary road) and the script message (fallback road), read into one call
 // record; and the answers the primary road sends. Pure logic.
 
-#include "web/app_scheme.h"
 #include "core/invocation.h"
+#include "web/app_scheme.h"
 
 #include <cstdint>
 #include <functional>

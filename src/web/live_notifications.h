@@ -14,7 +14,7 @@ namespace orvane::web {
 // At most `limit` admissions in any span of `window`; past that each one is
 // refused until the oldest admission has aged out of the window.
 class FloodGate {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     FloodGate(std::size_t limit, Clock::duration window) : limit_(limit), window_(window) {}
 
@@ -22,7 +22,7 @@ public:
     // True once per flood: for the first refusal after an admission.
     bool first_refusal() const { return refusals_ == 1; }
 
-private:
+  private:
     std::size_t limit_;
     Clock::duration window_;
     std::deque<Clock::time_point> admitted_;

@@ -13,7 +13,8 @@ bool opens_in_browser(std::string_view uri) {
     static constexpr std::array<std::string_view, 4> kSchemes = {"http:", "https:", "mailto:", "tel:"};
     std::string head(uri.substr(0, 7));
     std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-    return std::any_of(kSchemes.begin(), kSchemes.end(), [&](std::string_view scheme) { return head.starts_with(scheme); });
+    return std::any_of(kSchemes.begin(), kSchemes.end(),
+                       [&](std::string_view scheme) { return head.starts_with(scheme); });
 }
 
 NavigationDecision decide_navigation(const NavigationRequest& request, std::string_view production_origin) {
@@ -22,8 +23,8 @@ NavigationDecision decide_navigation(const NavigationRequest& request, std::stri
     if (!request.user_link_click || !opens_in_browser(request.target_uri))
         return NavigationDecision::Proceed;
     std::string target = origin_of(request.target_uri);
-    bool stays = !target.empty() && (target == origin_of(request.current_uri) || target == production_origin ||
-                                     target == kAppOrigin);
+    bool stays = !target.empty() &&
+                 (target == origin_of(request.current_uri) || target == production_origin || target == kAppOrigin);
     return stays ? NavigationDecision::Proceed : NavigationDecision::OpenInBrowser;
 }
 

@@ -71,10 +71,9 @@ TEST(AclTable, PerServiceCounts) {
     for (const auto& [key, entries] : compiled_table().allowed)
         counts[key.substr(7, key.find('|') - 7)]++;
     const std::map<std::string, int> expected = {
-        {"app", 8},       {"event", 4},   {"image", 5},   {"menu", 22},        {"path", 8},
-        {"resources", 1}, {"tray", 12},   {"webview", 4}, {"window", 28},      {"autostart", 3},
-        {"log", 1},       {"notification", 16}, {"opener", 2}, {"os", 3},      {"process", 2},
-        {"shell", 1},     {"updater", 4},
+        {"app", 8},    {"event", 4},   {"image", 5},   {"menu", 22},     {"path", 8},    {"resources", 1},
+        {"tray", 12},  {"webview", 4}, {"window", 28}, {"autostart", 3}, {"log", 1},     {"notification", 16},
+        {"opener", 2}, {"os", 3},      {"process", 2}, {"shell", 1},     {"updater", 4},
     };
     EXPECT_EQ(counts, expected);
 }
@@ -83,7 +82,8 @@ TEST(AclTable, OpenerGlobalScopeFromDefaultUrls) {
     ResolvedTable table = compiled_table();
     ASSERT_EQ(table.global_scopes.size(), 1u);
     const auto& scope = table.global_scopes.at("opener");
-    std::vector<Json> expected = {{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};
+    std::vector<Json> expected = {
+        {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};
     EXPECT_EQ(scope.allow, expected);
     EXPECT_TRUE(scope.deny.empty());
 }
@@ -99,9 +99,9 @@ TEST(AclCheck, Decisions) {
         {"plugin:os|platform", kLocalMain, true},
         {"plugin:os|arch", kLocalMain, true},
         {"plugin:os|version", kLocalMain, true},
-        {"plugin:os|hostname", kLocalMain, false},   // the service has it; no permission grants it
-        {"plugin:os|locale", kLocalMain, false},     // in os's default set, which is not granted
-        {"plugin:os|platform", kRemoteMain, false},  // the live site
+        {"plugin:os|hostname", kLocalMain, false},  // the service has it; no permission grants it
+        {"plugin:os|locale", kLocalMain, false},    // in os's default set, which is not granted
+        {"plugin:os|platform", kRemoteMain, false}, // the live site
         {"plugin:updater|check", kLocalMain, true},
         {"plugin:updater|check", kRemoteMain, false},
         {"plugin:opener|open_url", kLocalMain, true},
@@ -192,7 +192,9 @@ TEST(AclResolve, SetsNestAcrossServicesAndCyclesFail) {
         {"b", {{"commands", {"x"}}, {"sets", {{"default", {"allow-x"}}, {"loop", {"loop"}}}}}},
     };
     ResolvedTable table;
-    ASSERT_TRUE(resolve_into(table, manifests, {Json{{"windows", {"w*"}}, {"permissions", {"a:default", "a:allow-two-words"}}}}, "linux").ok());
+    ASSERT_TRUE(resolve_into(table, manifests,
+                             {Json{{"windows", {"w*"}}, {"permissions", {"a:default", "a:allow-two-words"}}}}, "linux")
+                    .ok());
     EXPECT_EQ(table.allowed.size(), 3u);
     EXPECT_TRUE(table.allowed.count("plugin:a|one"));
     EXPECT_TRUE(table.allowed.count("plugin:a|two_words"));
@@ -201,6 +203,8 @@ TEST(AclResolve, SetsNestAcrossServicesAndCyclesFail) {
     EXPECT_FALSE(resolve_into(other, manifests, {Json{{"permissions", {"b:loop"}}}}, "linux").ok());
     // A capability for another platform adds nothing.
     ResolvedTable none;
-    ASSERT_TRUE(resolve_into(none, manifests, {Json{{"platforms", {"windows"}}, {"permissions", {"a:default"}}}}, "linux").ok());
+    ASSERT_TRUE(
+        resolve_into(none, manifests, {Json{{"platforms", {"windows"}}, {"permissions", {"a:default"}}}}, "linux")
+            .ok());
     EXPECT_TRUE(none.allowed.empty());
 }

@@ -16,7 +16,7 @@ namespace {
 
 // A small asset table built the way the generator builds the real one.
 class FakeTable {
-public:
+  public:
     explicit FakeTable(std::map<std::string, std::string> files) {
         for (auto& [key, content] : files) {
             keys_.push_back(key);
@@ -33,14 +33,16 @@ public:
     }
     AssetTable table() const { return AssetTable(assets_, {}); }
 
-private:
+  private:
     std::vector<std::string> keys_;
     std::vector<std::vector<std::uint8_t>> packed_;
     std::vector<size_t> sizes_;
     std::vector<EmbeddedAsset> assets_;
 };
 
-std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 } // namespace
 
@@ -59,17 +61,17 @@ TEST(AssetRouting, RequestsReachTheRightAsset) {
         {"orvane://localhost/", "/index.html"},
         {"orvane://localhost/index.html?x=1#y", "/index.html"},
         {"orvane://localhost/tandel.png", "/tandel.png"},
-        {"orvane://localhost/tandel.png/", "/tandel.png"},    // one trailing slash goes
-        {"orvane://localhost/docs", "/docs.html"},            // first fallback
-        {"orvane://localhost/guide", "/guide/index.html"},    // second fallback
+        {"orvane://localhost/tandel.png/", "/tandel.png"}, // one trailing slash goes
+        {"orvane://localhost/docs", "/docs.html"},         // first fallback
+        {"orvane://localhost/guide", "/guide/index.html"}, // second fallback
         {"orvane://localhost/guide/", "/guide/index.html"},
-        {"orvane://localhost/nothing", "/index.html"},        // last fallback
+        {"orvane://localhost/nothing", "/index.html"}, // last fallback
         {"orvane://localhost/home", "/index.html"},
         {"orvane://localhost/settings/", "/index.html"},
-        {"orvane://localhost/a%20b.txt", "/a b.txt"},         // percent-decoded
-        {"orvane://localhost//tandel.png", "/tandel.png"},    // one leading slash dropped, key keeps one
+        {"orvane://localhost/a%20b.txt", "/a b.txt"},             // percent-decoded
+        {"orvane://localhost//tandel.png", "/tandel.png"},        // one leading slash dropped, key keeps one
         {"https://app.orvane.example/tandel.png", "/index.html"}, // another origin has no path here
-        {"orvane://localhost/%ff%fe", "/index.html"},         // invalid UTF-8 is replaced, not fatal
+        {"orvane://localhost/%ff%fe", "/index.html"},             // invalid UTF-8 is replaced, not fatal
     };
     for (const auto& c : cases) {
         auto routed = route_asset(c.url, table);
@@ -89,10 +91,8 @@ TEST(AssetRouting, PathEmptiedBySlashesStillRoutes) {
         const char* url;
         const char* key;
     } cases[] = {
-        {&plain, "orvane://localhost//", "/index.html"},
-        {&plain, "orvane://localhost/%2F", "/index.html"},
-        {&plain, "orvane://localhost//?q#f", "/index.html"},
-        {&plain, "orvane://localhost///", "/index.html"},
+        {&plain, "orvane://localhost//", "/index.html"},     {&plain, "orvane://localhost/%2F", "/index.html"},
+        {&plain, "orvane://localhost//?q#f", "/index.html"}, {&plain, "orvane://localhost///", "/index.html"},
         {&nameless, "orvane://localhost//", "/.html"}, // the path plus ".html"
         {&nameless, "orvane://localhost/%2f", "/.html"},
     };
@@ -144,10 +144,10 @@ TEST(EmbeddedAssets, HoldTheSplashPageAndTheBadge) {
         return (std::uint32_t((*badge)[at]) << 24) | (std::uint32_t((*badge)[at + 1]) << 16) |
                (std::uint32_t((*badge)[at + 2]) << 8) | (*badge)[at + 3];
     };
-    EXPECT_EQ(be32(16), 711u); // IHDR width
-    EXPECT_EQ(be32(20), 712u); // IHDR height
-    EXPECT_EQ((*badge)[24], 8);  // bit depth
-    EXPECT_EQ((*badge)[25], 6);  // RGBA
+    EXPECT_EQ(be32(16), 711u);  // IHDR width
+    EXPECT_EQ(be32(20), 712u);  // IHDR height
+    EXPECT_EQ((*badge)[24], 8); // bit depth
+    EXPECT_EQ((*badge)[25], 6); // RGBA
     EXPECT_FALSE(table.get("/missing"));
 }
 

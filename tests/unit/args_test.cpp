@@ -16,7 +16,9 @@ Invocation with(Payload payload, std::string command = "orvane_token_save") {
     return call;
 }
 
-std::string prefix(const std::string& key) { return "invalid args `" + key + "` for command `orvane_token_save`: "; }
+std::string prefix(const std::string& key) {
+    return "invalid args `" + key + "` for command `orvane_token_save`: ";
+}
 
 } // namespace
 
@@ -40,8 +42,7 @@ TEST(Args, StringTypeErrorsNameWhatWasFound) {
 TEST(Args, MissingKeyAndBytesPayload) {
     auto missing = args::required<std::string>(with(Json::object()), "partyId");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().message,
-              prefix("partyId") + "command orvane_token_save missing required key partyId");
+    EXPECT_EQ(missing.error().message, prefix("partyId") + "command orvane_token_save missing required key partyId");
     auto bytes = args::required<std::string>(with(Bytes{1, 2}), "partyId");
     ASSERT_FALSE(bytes.ok());
     EXPECT_EQ(bytes.error().message,

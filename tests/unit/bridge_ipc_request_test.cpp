@@ -33,7 +33,9 @@ void set_header(HttpRequest& r, std::string_view name, std::string value) {
     r.headers.emplace_back(std::string(name), std::move(value));
 }
 
-bool known_key(const std::string& key) { return key == "key"; }
+bool known_key(const std::string& key) {
+    return key == "key";
+}
 
 PrimaryRead read(const HttpRequest& r, bool have_webview = true) {
     return read_primary_request(r, have_webview, known_key);
@@ -68,7 +70,8 @@ TEST(IpcRequest, RefusalsBeforeDispatch) {
         {[](HttpRequest& r) { r.url = "ipc://localhost/%zz"; }, true, 500, "invalid IPC request URL"},
         {[](HttpRequest&) {}, false, 500, "failed to acquire webview reference"},
         {[](HttpRequest& r) { drop_header(r, "Origin"); }, true, 500, "missing Origin header"},
-        {[](HttpRequest& r) { set_header(r, "Origin", "\xff\xfe"); }, true, 500, "Origin header value must be a string"},
+        {[](HttpRequest& r) { set_header(r, "Origin", "\xff\xfe"); }, true, 500,
+         "Origin header value must be a string"},
         {[](HttpRequest& r) { set_header(r, "Content-Type", "text/plain"); }, true, 500, "unknown content type"},
         {[](HttpRequest& r) { drop_header(r, "Content-Type"); }, true, 500, "unknown content type"},
         {[](HttpRequest& r) { drop_header(r, "Orvane-Callback"); }, true, 500, "missing `Orvane-Callback` header"},
@@ -133,8 +136,11 @@ TEST(IpcRequest, Answers) {
 }
 
 TEST(IpcRequest, FallbackMessages) {
-    Json message = {{"cmd", "orvane_token_load"}, {"callback", 1}, {"error", 2},
-                    {"payload", {{"tenantId", "t"}}}, {"options", {{"customProtocolIpcBlocked", true}}}};
+    Json message = {{"cmd", "orvane_token_load"},
+                    {"callback", 1},
+                    {"error", 2},
+                    {"payload", {{"tenantId", "t"}}},
+                    {"options", {{"customProtocolIpcBlocked", true}}}};
     auto call = read_fallback_message(message);
     ASSERT_TRUE(call.ok());
     EXPECT_EQ(call->command, "orvane_token_load");

@@ -2,8 +2,8 @@
 // index order in the page (the real page scripts, run by JavaScriptCore
 // without a display).
 
-#include "web/bridge.h"
 #include "core/invocation.h"
+#include "web/bridge.h"
 
 #include <jsc/jsc.h>
 
@@ -18,7 +18,7 @@ using namespace orvane;
 namespace {
 
 class RecordingSink final : public ChannelSink {
-public:
+  public:
     void send(std::uint32_t id, std::uint64_t index, ReplyBody message) override {
         lines.push_back(std::to_string(id) + " #" + std::to_string(index) + " " +
                         (std::holds_alternative<Json>(message) ? std::get<Json>(message).dump() : "<bytes>"));
@@ -53,7 +53,7 @@ window.webkit = { messageHandlers: { orvaneIpc: { postMessage: function (text) {
 )JS";
 
 class PageScripts : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         context_ = jsc_context_new();
         eval(kPrelude);
@@ -177,10 +177,10 @@ TEST(BridgeScript, DoesNothingInADocumentOfAnotherOrigin) {
             EXPECT_FALSE(jsc_context_get_exception(context)) << origin;
             g_object_unref(v);
         }
-        const std::string probe =
-            "String(typeof window.__orvaneBridge) + ' ' + String(typeof window.orvane) + ' ' + "
-            "Object.getOwnPropertyNames(window).some(function (n) { try { return String(window[n]).indexOf('KEYKEY') >= 0; }"
-            " catch (e) { return false; } })";
+        const std::string probe = "String(typeof window.__orvaneBridge) + ' ' + String(typeof window.orvane) + ' ' + "
+                                  "Object.getOwnPropertyNames(window).some(function (n) { try { return "
+                                  "String(window[n]).indexOf('KEYKEY') >= 0; }"
+                                  " catch (e) { return false; } })";
         JSCValue* v = jsc_context_evaluate(context, probe.c_str(), static_cast<gssize>(probe.size()));
         char* text = jsc_value_to_string(v);
         EXPECT_STREQ(text, "undefined undefined false") << origin;

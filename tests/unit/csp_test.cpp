@@ -11,8 +11,8 @@ TEST(CspPolicy, ParsesAndSerialises) {
         const char* out;
     } cases[] = {
         {"default-src 'self'; img-src https: data:;", "default-src 'self'; img-src https: data:"},
-        {"  a  x\ty ;; b ;", "a x y; b"},              // white space and empty pieces
-        {"a x; b y; a z", "a z; b y"},                 // a repeated directive replaces the earlier
+        {"  a  x\ty ;; b ;", "a x y; b"}, // white space and empty pieces
+        {"a x; b y; a z", "a z; b y"},    // a repeated directive replaces the earlier
         {"", ""},
     };
     for (const auto& c : cases)
@@ -20,9 +20,9 @@ TEST(CspPolicy, ParsesAndSerialises) {
 }
 
 TEST(CspRewrite, EveryTokenGetsItsOwnNonce) {
-    std::string page = std::string("<script nonce=\"") + std::string(kScriptNonceToken) + "\"></script><script nonce=\"" +
-                       std::string(kScriptNonceToken) + "\"></script><style nonce=\"" + std::string(kStyleNonceToken) +
-                       "\"></style>";
+    std::string page = std::string("<script nonce=\"") + std::string(kScriptNonceToken) +
+                       "\"></script><script nonce=\"" + std::string(kScriptNonceToken) + "\"></script><style nonce=\"" +
+                       std::string(kStyleNonceToken) + "\"></style>";
     std::uint64_t next = 0;
     auto out = apply_csp(page, "script-src 'self' https:; style-src https:", {}, [&] { return ++next; });
     EXPECT_EQ(out.body, "<script nonce=\"1\"></script><script nonce=\"2\"></script><style nonce=\"3\"></style>");
@@ -45,12 +45,13 @@ TEST(CspRewrite, NothingToAddLeavesThePolicy) {
 TEST(ConfiguredPolicy, ComposedFromTheDeploymentValues) {
     orvane::config::Deployment d{"a.b.c", "https://app.x.test", "https://files.x.test", "https://api.x.test", "x.test",
                                  "KEY"};
-    EXPECT_EQ(orvane::config::compose_csp(d),
-              "default-src 'self' https://app.x.test https://*.x.test https://files.x.test 'unsafe-inline' data: blob:; "
-              "img-src 'self' https: data: blob:; "
-              "media-src 'self' https: data: blob:; "
-              "connect-src 'self' https://app.x.test https://api.x.test https://*.x.test https://files.x.test "
-              "wss://*.x.test; "
-              "style-src 'self' 'unsafe-inline' https:; "
-              "font-src 'self' https: data:;");
+    EXPECT_EQ(
+        orvane::config::compose_csp(d),
+        "default-src 'self' https://app.x.test https://*.x.test https://files.x.test 'unsafe-inline' data: blob:; "
+        "img-src 'self' https: data: blob:; "
+        "media-src 'self' https: data: blob:; "
+        "connect-src 'self' https://app.x.test https://api.x.test https://*.x.test https://files.x.test "
+        "wss://*.x.test; "
+        "style-src 'self' 'unsafe-inline' https:; "
+        "font-src 'self' https: data:;");
 }

@@ -3,10 +3,10 @@
 
 #include "test_support.h"
 
-#include "lib/setup.h"
-#include "shell/application.h"
 #include "core/config.h"
+#include "lib/setup.h"
 #include "services/log/log_service.h"
+#include "shell/application.h"
 #include "web/dispatcher.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ namespace {
 
 // A desktop service that answers later from a worker, as real ones do.
 class EchoOsService final : public Service {
-public:
+  public:
     std::string_view name() const override { return "os"; }
     bool handle(App& app, Invocation& call) override {
         if (call.command != "platform")
@@ -31,7 +31,7 @@ public:
 };
 
 class DispatchTest : public ::testing::Test {
-protected:
+  protected:
     DispatchTest() {
         services.add(std::make_unique<services::LogService>());
         services.add(std::make_unique<EchoOsService>());
@@ -48,7 +48,7 @@ protected:
         ipc.payload = std::move(payload);
         ipc.callback = 1;
         ipc.error = 2;
-        ipc.invoke_key = !key.empty() ? key
+        ipc.invoke_key = !key.empty()                    ? key
                          : origin.starts_with("orvane:") ? app.invoke_keys().local
                                                          : app.invoke_keys().live;
         auto answer = std::make_shared<Answer>();
@@ -72,7 +72,9 @@ const std::string kLocal = "orvane://localhost";
 // The test build's live site (a loopback http origin).
 const std::string kLive(config::deployment().production_origin);
 
-Json quoted(const std::string& text) { return Json(text); }
+Json quoted(const std::string& text) {
+    return Json(text);
+}
 
 } // namespace
 
@@ -89,39 +91,56 @@ TEST_F(DispatchTest, TableOfCalls) {
          R"({"name":"orvane-desktop","version":"0.1.0","os":"linux","arch":"x86_64","token_policy":{"access_lifetime_seconds":900,"refresh_lifetime_seconds":2592000,"idle_max_seconds":2592000,"hard_max_seconds":7776000}})"},
         {"orvane_app_info", Bytes{1, 2, 3}, kLocal, true, ""},
         {"orvane_token_load", Json::object(), kLive, false,
-         quoted("invalid args `tenantId` for command `orvane_token_load`: command orvane_token_load missing required key tenantId").dump()},
+         quoted("invalid args `tenantId` for command `orvane_token_load`: command orvane_token_load missing required "
+                "key tenantId")
+             .dump()},
         {"orvane_token_save", Json{{"tenantId", "t"}}, kLive, false,
-         quoted("invalid args `partyId` for command `orvane_token_save`: command orvane_token_save missing required key partyId").dump()},
+         quoted("invalid args `partyId` for command `orvane_token_save`: command orvane_token_save missing required "
+                "key partyId")
+             .dump()},
         {"orvane_token_save", Json::object(), kLive, false,
-         quoted("invalid args `tenantId` for command `orvane_token_save`: command orvane_token_save missing required key tenantId").dump()},
+         quoted("invalid args `tenantId` for command `orvane_token_save`: command orvane_token_save missing required "
+                "key tenantId")
+             .dump()},
         {"orvane_token_save", Json{{"tenantId", "t"}, {"partyId", "p"}, {"refreshToken", nullptr}}, kLive, false,
-         quoted("invalid args `refreshToken` for command `orvane_token_save`: invalid type: null, expected a string").dump()},
+         quoted("invalid args `refreshToken` for command `orvane_token_save`: invalid type: null, expected a string")
+             .dump()},
         {"orvane_token_save", Json{{"tenantId", 7}, {"partyId", "p"}, {"refreshToken", "r"}}, kLive, false,
-         quoted("invalid args `tenantId` for command `orvane_token_save`: invalid type: integer `7`, expected a string").dump()},
+         quoted("invalid args `tenantId` for command `orvane_token_save`: invalid type: integer `7`, expected a string")
+             .dump()},
         {"orvane_token_save", Json{{"tenantId", ""}, {"partyId", "p"}, {"refreshToken", "r"}}, kLive, false,
          quoted("tenant_id and party_id required").dump()},
         {"orvane_token_save", Json{{"tenantId", "t"}, {"partyId", ""}, {"refreshToken", "r"}}, kLive, false,
          quoted("tenant_id and party_id required").dump()},
         {"orvane_token_clear", Bytes{1}, kLive, false,
-         quoted("invalid args `tenantId` for command `orvane_token_clear`: command orvane_token_clear expected a value for key tenantId but the IPC call used a bytes payload").dump()},
+         quoted("invalid args `tenantId` for command `orvane_token_clear`: command orvane_token_clear expected a value "
+                "for key tenantId but the IPC call used a bytes payload")
+             .dump()},
         {"orvane_token_list", Json::object(), kLive, false, quoted("Command orvane_token_list not found").dump()},
         {"plugin:nosuch|x", Json::object(), kLocal, false, quoted("Command plugin:nosuch|x not allowed by ACL").dump()},
-        {"plugin:os|platform", Json::object(), kLive, false, quoted("Command plugin:os|platform not allowed by ACL").dump()},
-        {"plugin:opener|open_url", Json::object(), kLive, false, quoted("Command plugin:opener|open_url not allowed by ACL").dump()},
-        {"plugin:os|hostname", Json::object(), kLocal, false, quoted("Command plugin:os|hostname not allowed by ACL").dump()},
+        {"plugin:os|platform", Json::object(), kLive, false,
+         quoted("Command plugin:os|platform not allowed by ACL").dump()},
+        {"plugin:opener|open_url", Json::object(), kLive, false,
+         quoted("Command plugin:opener|open_url not allowed by ACL").dump()},
+        {"plugin:os|hostname", Json::object(), kLocal, false,
+         quoted("Command plugin:os|hostname not allowed by ACL").dump()},
         {"plugin:os|platform", Json::object(), kLocal, true, quoted("linux").dump()},
         {"plugin:os|platform", Json::object(), "orvane://localhost/e2e/runner.html", true, quoted("linux").dump()},
         // Allowed by the table, but no such service is registered here.
         {"plugin:opener|open_url", Json::object(), kLocal, false, quoted("plugin opener not found").dump()},
         {"plugin:window|title", Json::object(), kLocal, false, quoted("Command plugin:window|title not found").dump()},
         {"plugin:resources|close", Json{{"rid", 77}}, kLocal, false, quoted("The resource id 77 is invalid.").dump()},
-        {"plugin:resources|close", Json{{"rid", 77}}, kLive, false, quoted("Command plugin:resources|close not allowed by ACL").dump()},
+        {"plugin:resources|close", Json{{"rid", 77}}, kLive, false,
+         quoted("Command plugin:resources|close not allowed by ACL").dump()},
         {"plugin:log|log", Json{{"level", 3}, {"message", "from a page"}}, kLocal, true, "null"},
         {"plugin:log|log", Json{{"level", 6}, {"message", "m"}}, kLocal, false,
-         quoted("invalid args `level` for command `log`: invalid value: integer `6`, expected one of: 1, 2, 3, 4, 5").dump()},
+         quoted("invalid args `level` for command `log`: invalid value: integer `6`, expected one of: 1, 2, 3, 4, 5")
+             .dump()},
         {"plugin:log|log", Json{{"level", 0}, {"message", "m"}}, kLocal, false,
-         quoted("invalid args `level` for command `log`: invalid value: integer `0`, expected one of: 1, 2, 3, 4, 5").dump()},
-        {"plugin:log|log", Json{{"level", 3}, {"message", "m"}}, kLive, false, quoted("Command plugin:log|log not allowed by ACL").dump()},
+         quoted("invalid args `level` for command `log`: invalid value: integer `0`, expected one of: 1, 2, 3, 4, 5")
+             .dump()},
+        {"plugin:log|log", Json{{"level", 3}, {"message", "m"}}, kLive, false,
+         quoted("Command plugin:log|log not allowed by ACL").dump()},
     };
     for (const auto& c : cases) {
         auto [ok, answer] = call(c.command, c.payload, c.origin);

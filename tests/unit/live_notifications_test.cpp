@@ -47,7 +47,10 @@ TEST(CutText, KeepsWholeCharactersAndMarksTheCut) {
     EXPECT_LE(cut.size(), 256u);
     EXPECT_EQ(cut, euros.substr(0, 252) + ellipsis);
     // Invalid UTF-8 is replaced, so the text is always a D-Bus string.
-    EXPECT_EQ(cut_text("a\xff" "b", 256), "a\xef\xbf\xbd" "b");
-    EXPECT_EQ(cut_text(std::string(kMaxNotificationBody + 1, 'b'), kMaxNotificationBody).size(),
-              kMaxNotificationBody);
+    EXPECT_EQ(cut_text("a\xff"
+                       "b",
+                       256),
+              "a\xef\xbf\xbd"
+              "b");
+    EXPECT_EQ(cut_text(std::string(kMaxNotificationBody + 1, 'b'), kMaxNotificationBody).size(), kMaxNotificationBody);
 }

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char tmpl[] = "/tmp/orvane-log-XXXXXX";
         path_ = mkdtemp(tmpl);
@@ -24,7 +24,7 @@ public:
     ~TempDir() { fs::remove_all(path_); }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -33,7 +33,9 @@ std::string slurp(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_file(const fs::path& p, size_t size) { std::ofstream(p, std::ios::binary) << std::string(size, 'x'); }
+void write_file(const fs::path& p, size_t size) {
+    std::ofstream(p, std::ios::binary) << std::string(size, 'x');
+}
 
 } // namespace
 
@@ -54,10 +56,10 @@ TEST(LogRotation, StartsAfreshWhenTheNextLineWouldPassTheLimit) {
         size_t line;
         bool rotated;
     } cases[] = {
-        {39990, 20, true},   // 40010 > 40000
-        {39980, 20, false},  // exactly 40000 is allowed
-        {0, 50000, false},   // an over-long line goes whole into an empty file
-        {10, 50000, true},   // ... and a non-empty file is started afresh first
+        {39990, 20, true},  // 40010 > 40000
+        {39980, 20, false}, // exactly 40000 is allowed
+        {0, 50000, false},  // an over-long line goes whole into an empty file
+        {10, 50000, true},  // ... and a non-empty file is started afresh first
     };
     for (const auto& c : cases) {
         TempDir dir;

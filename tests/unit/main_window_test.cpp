@@ -67,8 +67,7 @@ TEST(MainWindowDeathTest, RequestsFromAnotherThreadStopAtTheCall) {
     MainWindow& window = **made;
 
     EXPECT_DEATH(std::thread([&window] { window.show(); }).join(), "MainWindow::show called off the main thread");
-    EXPECT_DEATH(std::thread([&window] { window.center(); }).join(),
-                 "MainWindow::center called off the main thread");
+    EXPECT_DEATH(std::thread([&window] { window.center(); }).join(), "MainWindow::center called off the main thread");
     window.show(); // the main thread is fine
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window.gtk_window())));
     made = make_error("released");

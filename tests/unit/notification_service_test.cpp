@@ -1,6 +1,6 @@
+#include "base/session_bus.h"
 #include "services/notification/notification.h"
 #include "services/notification/notification_service.h"
-#include "base/session_bus.h"
 
 #include "page_script_context.h"
 #include "shell_service_test_bus.h"

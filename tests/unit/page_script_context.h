@@ -10,7 +10,7 @@
 namespace orvane::test_support {
 
 class Js {
-public:
+  public:
     // With a source address scripts run as page scripts do, so stacks carry
     // file, line and column.
     explicit Js(const char* source_uri = nullptr) : context(jsc_context_new()), source_uri_(source_uri) {
@@ -23,8 +23,9 @@ public:
     // The completion value as text, or "exception: " and the message.
     std::string eval(const std::string& code) {
         auto size = static_cast<gssize>(code.size());
-        JSCValue* value = source_uri_ ? jsc_context_evaluate_with_source_uri(context, code.c_str(), size, source_uri_, 1)
-                                      : jsc_context_evaluate(context, code.c_str(), size);
+        JSCValue* value = source_uri_
+                              ? jsc_context_evaluate_with_source_uri(context, code.c_str(), size, source_uri_, 1)
+                              : jsc_context_evaluate(context, code.c_str(), size);
         std::string text;
         if (JSCException* e = jsc_context_get_exception(context)) {
             text = std::string("exception: ") + jsc_exception_get_message(e);
@@ -40,7 +41,7 @@ public:
 
     JSCContext* context;
 
-private:
+  private:
     const char* source_uri_;
 };
 

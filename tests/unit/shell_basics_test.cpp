@@ -1,8 +1,8 @@
-#include "core/config.h"
-#include "shell/context.h"
 #include "base/semver.h"
-#include "core/service_registry.h"
 #include "base/z85.h"
+#include "core/config.h"
+#include "core/service_registry.h"
+#include "shell/context.h"
 
 #include <gtest/gtest.h>
 
@@ -97,8 +97,8 @@ TEST(Configuration, HoldsTheShippedRecord) {
     // The only service section is the updater's.
     ASSERT_EQ(c.plugins.size(), 1u);
     const auto& updater = c.plugins.at("updater");
-    EXPECT_EQ(updater["endpoints"], nlohmann::json::array({std::string(context->deployment.production_origin) +
-                                                           "/desktop/latest.json"}));
+    EXPECT_EQ(updater["endpoints"],
+              nlohmann::json::array({std::string(context->deployment.production_origin) + "/desktop/latest.json"}));
     EXPECT_EQ(updater["pubkey"], std::string(context->deployment.updater_pubkey));
     EXPECT_TRUE(updater["active"].get<bool>());
 

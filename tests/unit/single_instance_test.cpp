@@ -120,10 +120,9 @@ TEST(SingleInstanceGuard, OwnerServesHandOffsOffTheMainThreadAndReleasesAtExit) 
     // The object publishes its method in the introspection data.
     GErrorPtr error;
     std::string name = si::bus_name(kIdentifier);
-    GVariantPtr xml(g_dbus_connection_call_sync(client.get(), name.c_str(), si::object_path(name).c_str(),
-                                                "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
-                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
-                                                out_ptr(error)));
+    GVariantPtr xml(g_dbus_connection_call_sync(
+        client.get(), name.c_str(), si::object_path(name).c_str(), "org.freedesktop.DBus.Introspectable", "Introspect",
+        nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, out_ptr(error)));
     ASSERT_TRUE(xml) << error_message(error);
     const char* text = nullptr;
     g_variant_get(xml.get(), "(&s)", &text);
@@ -198,7 +197,9 @@ TEST(SingleInstanceGuard, HungOwnerCannotHoldTheSecondInstance) {
         nullptr);
     static const GDBusInterfaceVTable silent{[](GDBusConnection*, const char*, const char*, const char*, const char*,
                                                 GVariant*, GDBusMethodInvocation*, gpointer) {},
-                                             nullptr, nullptr, {}};
+                                             nullptr,
+                                             nullptr,
+                                             {}};
     guint id = g_dbus_connection_register_object(hung.get(), si::object_path(name).c_str(), node->interfaces[0],
                                                  &silent, nullptr, nullptr, nullptr);
     g_main_context_pop_thread_default(never_run);

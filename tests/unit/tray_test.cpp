@@ -88,7 +88,7 @@ TEST(TrayIconDirectory, PrivateDirectoryNewNamePerWriteRemovedWhole) {
     ASSERT_TRUE(made.ok()) << made.error().message;
     auto& dir = *made;
     fs::path path = dir->path();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -142,8 +142,9 @@ TEST(TrayIconDirectory, StemsKeepOnlyIconNameCharacters) {
     struct Case {
         const char* id;
         const char* stem;
-    } cases[] = {{"main", "main"}, {"orvane-tray", "orvane-tray"}, {"a/../b", "a____b"},
-                 {"x y.png", "x_y_png"}, {"", "icon"}, {"Ünï", "__n__"}};
+    } cases[] = {{"main", "main"},     {"orvane-tray", "orvane-tray"},
+                 {"a/../b", "a____b"}, {"x y.png", "x_y_png"},
+                 {"", "icon"},         {"Ünï", "__n__"}};
     for (const auto& c : cases)
         EXPECT_EQ(indicator::icon_stem(c.id), c.stem) << c.id;
 }
@@ -154,10 +155,11 @@ TEST(TrayMenuEvents, ExactIdsOnly) {
         int shows;
         std::optional<int> exit;
     } cases[] = {
-        {"show", 1, std::nullopt}, {"quit", 0, 0},           {"Show", 0, std::nullopt},
-        {"SHOW", 0, std::nullopt}, {"show ", 0, std::nullopt}, {" quit", 0, std::nullopt},
-        {"Quit", 0, std::nullopt}, {"quit ", 0, std::nullopt}, {"", 0, std::nullopt},
-        {"orvane-tray", 0, std::nullopt},
+        {"show", 1, std::nullopt},  {"quit", 0, 0},
+        {"Show", 0, std::nullopt},  {"SHOW", 0, std::nullopt},
+        {"show ", 0, std::nullopt}, {" quit", 0, std::nullopt},
+        {"Quit", 0, std::nullopt},  {"quit ", 0, std::nullopt},
+        {"", 0, std::nullopt},      {"orvane-tray", 0, std::nullopt},
     };
     for (const auto& c : cases) {
         FakeApp app;
@@ -176,10 +178,9 @@ TEST(TrayIconEvents, OnlyALeftButtonReleaseShowsTheWindow) {
         indicator::IconEvent event;
         int shows;
     } cases[] = {
-        {{K::Click, B::Left, S::Up}, 1},      {{K::Click, B::Left, S::Down}, 0},
-        {{K::Click, B::Right, S::Up}, 0},     {{K::Click, B::Middle, S::Up}, 0},
-        {{K::DoubleClick, B::Left, S::Up}, 0}, {{K::Enter, B::Left, S::Up}, 0},
-        {{K::Move, B::Left, S::Up}, 0},       {{K::Leave, B::Left, S::Up}, 0},
+        {{K::Click, B::Left, S::Up}, 1},   {{K::Click, B::Left, S::Down}, 0},     {{K::Click, B::Right, S::Up}, 0},
+        {{K::Click, B::Middle, S::Up}, 0}, {{K::DoubleClick, B::Left, S::Up}, 0}, {{K::Enter, B::Left, S::Up}, 0},
+        {{K::Move, B::Left, S::Up}, 0},    {{K::Leave, B::Left, S::Up}, 0},
     };
     for (const auto& c : cases) {
         FakeApp app;

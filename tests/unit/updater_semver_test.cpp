@@ -1,8 +1,8 @@
 // Version order as the update check uses it: Semantic Versioning precedence,
 // then build metadata as the final tie-break.
 
-#include "services/updater/updater.h"
 #include "base/semver.h"
+#include "services/updater/updater.h"
 
 #include <gtest/gtest.h>
 

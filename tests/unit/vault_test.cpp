@@ -14,7 +14,7 @@ using namespace orvane::vault;
 namespace {
 
 class MemoryKeychain final : public Keychain {
-public:
+  public:
     std::map<std::pair<std::string, std::string>, std::string> items;
     std::optional<Error> fail_with;
     std::vector<std::string> operations;
@@ -58,7 +58,9 @@ Invocation call(std::string command, Json args) {
 
 const std::string kService = "example.orvane.desktoptest";
 
-Json ids(std::string tenant, std::string party) { return {{"tenantId", tenant}, {"partyId", party}}; }
+Json ids(std::string tenant, std::string party) {
+    return {{"tenantId", tenant}, {"partyId", party}};
+}
 
 Json save_args(std::string tenant, std::string party, std::string token) {
     Json j = ids(tenant, party);
@@ -113,8 +115,8 @@ TEST(Vault, IdsWithNulAreRefusedAtSaveAndFindNothing) {
     const std::string nul(1, '\0');
     ASSERT_TRUE(token_save(k, kService, call("orvane_token_save", save_args("a", "b", "kept"))).ok());
     k.operations.clear();
-    for (auto args : {save_args("a" + nul + "x", "b", "r"), save_args("a", "b" + nul + "x", "r"),
-                      save_args(nul, nul, "r")}) {
+    for (auto args :
+         {save_args("a" + nul + "x", "b", "r"), save_args("a", "b" + nul + "x", "r"), save_args(nul, nul, "r")}) {
         auto result = token_save(k, kService, call("orvane_token_save", args));
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().message, "tenant_id and party_id must not contain U+0000");

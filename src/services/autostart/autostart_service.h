@@ -3,8 +3,8 @@
 // The desktop service "autostart": switches launch at login on and off with
 // an entry in the user's autostart directory.
 
-#include "services/autostart/launch_entry.h"
 #include "core/service.h"
+#include "services/autostart/launch_entry.h"
 
 #include <optional>
 

@@ -8,7 +8,7 @@
 namespace orvane::services {
 
 class LogService final : public Service {
-public:
+  public:
     std::string_view name() const override { return "log"; }
     Status setup(App& app, const Json* section) override;
     bool handle(App& app, Invocation& call) override;

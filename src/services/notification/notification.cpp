@@ -137,9 +137,9 @@ GVariant* notify_parameters(const DesktopNotification& n) {
 
 Status send(const DesktopNotification& n) {
     auto bus = ORVANE_TRY(dbus::SessionBus::connect());
-    auto reply = dbus::call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                            "org.freedesktop.Notifications", "Notify", notify_parameters(n), G_VARIANT_TYPE("(u)"),
-                            10000);
+    auto reply =
+        dbus::call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                   "org.freedesktop.Notifications", "Notify", notify_parameters(n), G_VARIANT_TYPE("(u)"), 10000);
     if (!reply)
         return reply.take_error();
     return {};

@@ -1,9 +1,9 @@
 #include "services/notification/notification_service.h"
 
 #include "base/logger.h"
-#include "services/notification/notification.h"
 #include "core/app.h"
 #include "core/args.h"
+#include "services/notification/notification.h"
 
 namespace orvane::embedded {
 extern const std::string_view services_notification_routing_js;

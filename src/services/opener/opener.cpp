@@ -147,7 +147,8 @@ std::vector<std::vector<std::string>> launch_commands(const std::string& url, co
 
 bool running_under_wsl() {
     std::ifstream in("/proc/sys/kernel/osrelease");
-    std::string release = text::lower(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    std::string release =
+        text::lower(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     return release.find("microsoft") != std::string::npos || release.find("wsl") != std::string::npos;
 }
 

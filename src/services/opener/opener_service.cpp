@@ -1,8 +1,8 @@
 #include "services/opener/opener_service.h"
 
-#include "services/opener/opener.h"
 #include "core/app.h"
 #include "core/args.h"
+#include "services/opener/opener.h"
 
 namespace orvane::embedded {
 extern const std::string_view services_opener_links_js;

@@ -3,8 +3,8 @@
 // The desktop service "os": the operating system's facts, gathered when the
 // service is constructed, injected into every page and answered to queries.
 
-#include "services/os/os_facts.h"
 #include "core/service.h"
+#include "services/os/os_facts.h"
 
 #include <future>
 

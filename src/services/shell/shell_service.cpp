@@ -1,9 +1,9 @@
 #include "services/shell/shell_service.h"
 
 #include "base/logger.h"
+#include "base/text.h"
 #include "core/app.h"
 #include "core/args.h"
-#include "base/text.h"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,9 @@
 #include "services/updater/http_client.h"
 
-#include "services/updater/curl_library.h"
-#include "services/updater/url.h"
 #include "base/text.h"
 #include "base/xdg.h"
+#include "services/updater/curl_library.h"
+#include "services/updater/url.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,8 @@
 #include "services/updater/manifest.h"
 
 #include "base/logger.h"
-#include "services/updater/url.h"
 #include "core/args.h"
+#include "services/updater/url.h"
 
 namespace orvane::updater {
 

@@ -3,10 +3,10 @@
 // The update manifest an endpoint returns, in its static form (a
 // `platforms` object) or its dynamic form (top-level url and signature).
 
-#include "services/updater/package_kind.h"
-#include "services/updater/rfc3339.h"
 #include "base/semver.h"
 #include "core/invocation.h"
+#include "services/updater/package_kind.h"
+#include "services/updater/rfc3339.h"
 
 #include <map>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "services/updater/minisign.h"
 
-#include "services/updater/base64.h"
 #include "base/text.h"
+#include "services/updater/base64.h"
 
 #include <glib.h>
 #include <sodium.h>
@@ -46,7 +46,6 @@ class Lines {
     std::string_view rest_;
     bool done_ = false;
 };
-
 
 // Base64 inside the minisign files: any fault is an encoding fault.
 Result<std::vector<std::uint8_t>> decode_line(std::optional<std::string_view> line, size_t expected) {

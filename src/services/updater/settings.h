@@ -2,8 +2,8 @@
 
 // The updater's configuration section, read once at start.
 
-#include "services/updater/url.h"
 #include "core/invocation.h"
+#include "services/updater/url.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 #include "services/updater/updater_service.h"
 
-#include "services/updater/updater.h"
 #include "core/app.h"
 #include "core/args.h"
+#include "services/updater/updater.h"
 
 #include <algorithm>
 #include <string_view>
