@@ -76,24 +76,12 @@ std::string cpp_string(const std::string& text) {
     out << '"';
     for (unsigned char c : text) {
         switch (c) {
-        case '"':
-            out << "\\\"";
-            break;
-        case '\\':
-            out << "\\\\";
-            break;
-        case '\n':
-            out << "\\n\"\n\"";
-            break;
-        case '\r':
-            out << "\\r";
-            break;
-        case '\t':
-            out << "\\t";
-            break;
-        case '?':
-            out << "\\?";
-            break; // no trigraphs
+        case '"': out << "\\\""; break;
+        case '\\': out << "\\\\"; break;
+        case '\n': out << "\\n\"\n\""; break;
+        case '\r': out << "\\r"; break;
+        case '\t': out << "\\t"; break;
+        case '?': out << "\\?"; break; // no trigraphs
         default:
             if (c < 0x20 || c == 0x7f) {
                 char buf[8];

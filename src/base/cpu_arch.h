@@ -30,37 +30,40 @@ constexpr CpuArch build_cpu_arch() {
 #endif
 }
 
+// Each architecture's names: the one the build facts report, and the one in
+// the update server's platform keys and its {{arch}} placeholder.
+struct CpuArchNames {
+    CpuArch arch;
+    std::string_view fact;
+    std::string_view update;
+};
+
+inline constexpr CpuArchNames kCpuArchNames[] = {
+    {CpuArch::X86_64, "x86_64", "x86_64"},
+    {CpuArch::Aarch64, "aarch64", "aarch64"},
+    {CpuArch::X86, "x86", "i686"},
+    {CpuArch::Arm, "arm", "armv7"},
+    {CpuArch::Riscv64, "riscv64", "riscv64"},
+    {CpuArch::Powerpc64, "powerpc64", "powerpc64"},
+};
+
+constexpr const CpuArchNames* cpu_arch_names(CpuArch arch) {
+    for (const auto& names : kCpuArchNames)
+        if (names.arch == arch)
+            return &names;
+    return nullptr;
+}
+
 // The name the build facts report.
 constexpr std::string_view arch_fact_name(CpuArch arch) {
-    switch (arch) {
-    case CpuArch::X86_64:
-        return "x86_64";
-    case CpuArch::Aarch64:
-        return "aarch64";
-    case CpuArch::X86:
-        return "x86";
-    case CpuArch::Arm:
-        return "arm";
-    case CpuArch::Riscv64:
-        return "riscv64";
-    case CpuArch::Powerpc64:
-        return "powerpc64";
-    case CpuArch::Unknown:
-        break;
-    }
-    return "unknown";
+    const CpuArchNames* names = cpu_arch_names(arch);
+    return names ? names->fact : "unknown";
 }
 
 // The name in the update server's platform keys and its {{arch}} placeholder.
 constexpr std::string_view arch_update_name(CpuArch arch) {
-    switch (arch) {
-    case CpuArch::X86:
-        return "i686";
-    case CpuArch::Arm:
-        return "armv7";
-    default:
-        return arch_fact_name(arch);
-    }
+    const CpuArchNames* names = cpu_arch_names(arch);
+    return names ? names->update : "unknown";
 }
 
 } // namespace orvane

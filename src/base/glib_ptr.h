@@ -50,43 +50,22 @@ template <typename T> class GRef {
     T* ptr_ = nullptr;
 };
 
-struct GErrorDeleter {
-    void operator()(GError* e) const { g_error_free(e); }
+// A unique_ptr that frees its object with the C library's own function:
+// CPtr<GError, g_error_free>.
+template <auto Free> struct FreeWith {
+    template <typename T> void operator()(T* p) const { Free(p); }
 };
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-struct GVariantDeleter {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-struct GBytesDeleter {
-    void operator()(GBytes* b) const { g_bytes_unref(b); }
-};
-struct GUriDeleter {
-    void operator()(GUri* u) const { g_uri_unref(u); }
-};
-struct GStrvDeleter {
-    void operator()(char** v) const { g_strfreev(v); }
-};
-struct GMainLoopDeleter {
-    void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
-};
-struct GMainContextDeleter {
-    void operator()(GMainContext* c) const { g_main_context_unref(c); }
-};
-struct GHashTableDeleter {
-    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
+template <typename T, auto Free> using CPtr = std::unique_ptr<T, FreeWith<Free>>;
 
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
-using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
-using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
-using UriPtr = std::unique_ptr<GUri, GUriDeleter>;
-using GStrvPtr = std::unique_ptr<char*, GStrvDeleter>;
-using GMainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopDeleter>;
-using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextDeleter>;
-using GHashTablePtr = std::unique_ptr<GHashTable, GHashTableDeleter>;
+using GErrorPtr = CPtr<GError, g_error_free>;
+using GCharPtr = CPtr<char, g_free>;
+using GVariantPtr = CPtr<GVariant, g_variant_unref>;
+using GBytesPtr = CPtr<GBytes, g_bytes_unref>;
+using UriPtr = CPtr<GUri, g_uri_unref>;
+using GStrvPtr = CPtr<char*, g_strfreev>;
+using GMainLoopPtr = CPtr<GMainLoop, g_main_loop_unref>;
+using GMainContextPtr = CPtr<GMainContext, g_main_context_unref>;
+using GHashTablePtr = CPtr<GHashTable, g_hash_table_unref>;
 
 // Lets a C out-parameter fill a unique_ptr: f(out_ptr(error)).
 template <typename T, typename D> class OutPtr {

@@ -24,16 +24,11 @@ std::atomic<bool> g_installed{false};
 
 std::string_view level_name(Level level) {
     switch (level) {
-    case Level::Error:
-        return "ERROR";
-    case Level::Warn:
-        return "WARN";
-    case Level::Info:
-        return "INFO";
-    case Level::Debug:
-        return "DEBUG";
-    case Level::Trace:
-        return "TRACE";
+    case Level::Error: return "ERROR";
+    case Level::Warn: return "WARN";
+    case Level::Info: return "INFO";
+    case Level::Debug: return "DEBUG";
+    case Level::Trace: return "TRACE";
     }
     return "INFO";
 }

@@ -27,13 +27,9 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr std::size_t kFloodLimit = 20;
 constexpr auto kFloodWindow = std::chrono::seconds(10);
 
-struct SecurityOriginDeleter {
-    void operator()(WebKitSecurityOrigin* origin) const { webkit_security_origin_unref(origin); }
-};
-
 void initialize_permissions(WebKitWebContext* context, gpointer data) {
     const std::string& origin = *static_cast<std::string*>(data);
-    std::unique_ptr<WebKitSecurityOrigin, SecurityOriginDeleter> allowed(
+    CPtr<WebKitSecurityOrigin, webkit_security_origin_unref> allowed(
         webkit_security_origin_new_for_uri(origin.c_str()));
     GList* list = g_list_append(nullptr, allowed.get());
     webkit_web_context_initialize_notification_permissions(context, list, nullptr);

@@ -47,13 +47,9 @@ web::NavigationRequest read_action(WebKitWebView* view, WebKitNavigationAction* 
 // Returns whether the navigation was taken out of the window.
 bool divert(Policy& policy, const web::NavigationRequest& request) {
     switch (web::decide_navigation(request, policy.production_origin)) {
-    case web::NavigationDecision::Proceed:
-        return false;
-    case web::NavigationDecision::OpenInBrowser:
-        open_in_browser(policy.app, request.target_uri);
-        return true;
-    case web::NavigationDecision::Ignore:
-        return true;
+    case web::NavigationDecision::Proceed: return false;
+    case web::NavigationDecision::OpenInBrowser: open_in_browser(policy.app, request.target_uri); return true;
+    case web::NavigationDecision::Ignore: return true;
     }
     return false;
 }

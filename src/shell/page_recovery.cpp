@@ -32,12 +32,9 @@ constexpr const char* kScriptWorld = "orvane-recovery";
 
 std::string_view termination_text(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
-    case WEBKIT_WEB_PROCESS_CRASHED:
-        return "it crashed";
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-        return "it exceeded the memory limit";
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-        return "it was ended after it stopped responding";
+    case WEBKIT_WEB_PROCESS_CRASHED: return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "it exceeded the memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "it was ended after it stopped responding";
     }
     return "unknown reason";
 }
@@ -68,17 +65,10 @@ class PageRecovery {
         auto* self = static_cast<PageRecovery*>(data);
         const char* uri = webkit_web_view_get_uri(view);
         switch (event) {
-        case WEBKIT_LOAD_STARTED:
-            self->started();
-            break;
-        case WEBKIT_LOAD_COMMITTED:
-            self->committed(uri ? uri : "");
-            break;
-        case WEBKIT_LOAD_FINISHED:
-            self->load_timer_.reset();
-            break;
-        case WEBKIT_LOAD_REDIRECTED:
-            break;
+        case WEBKIT_LOAD_STARTED: self->started(); break;
+        case WEBKIT_LOAD_COMMITTED: self->committed(uri ? uri : ""); break;
+        case WEBKIT_LOAD_FINISHED: self->load_timer_.reset(); break;
+        case WEBKIT_LOAD_REDIRECTED: break;
         }
     }
 

@@ -37,10 +37,8 @@ bool answered(GQuark domain, int code) {
     case G_IO_ERROR_PROXY_FAILED:
     case G_IO_ERROR_PROXY_AUTH_FAILED:
     case G_IO_ERROR_PROXY_NEED_AUTH:
-    case G_IO_ERROR_PROXY_NOT_ALLOWED:
-        return true;
-    default:
-        return false;
+    case G_IO_ERROR_PROXY_NOT_ALLOWED: return true;
+    default: return false;
     }
 }
 

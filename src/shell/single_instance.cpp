@@ -112,10 +112,8 @@ Status SingleInstance::setup(App& app, const Json* section) {
             g_main_context_pop_thread_default(context);
         });
         return {};
-    case Claim::Failed:
-        return {}; // unguarded, silently
-    case Claim::Exists:
-        break;
+    case Claim::Failed: return {}; // unguarded, silently
+    case Claim::Exists: break;
     }
 
     // A second instance: hand the command line over on a connection of its

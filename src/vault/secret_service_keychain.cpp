@@ -40,14 +40,8 @@ const SecretSchema* schema() {
     return &kSchema;
 }
 
-struct HashTableDeleter {
-    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-struct SecretValueDeleter {
-    void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
-using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
+using HashTablePtr = GHashTablePtr;
+using SecretValuePtr = CPtr<SecretValue, secret_value_unref>;
 
 // UTF-8 that may hold U+0000, which GLib's validation refuses; a token is
 // kept exactly as the page gave it.

@@ -114,13 +114,10 @@ class SchemeResponder final : public Responder {
     std::atomic<bool> done_{false};
 };
 
-struct ReplyDeleter {
-    void operator()(WebKitScriptMessageReply* r) const { webkit_script_message_reply_unref(r); }
-};
 using ReplyPtr = std::shared_ptr<WebKitScriptMessageReply>;
 
 ReplyPtr hold_reply(WebKitScriptMessageReply* reply) {
-    return ReplyPtr(webkit_script_message_reply_ref(reply), ReplyDeleter{});
+    return ReplyPtr(webkit_script_message_reply_ref(reply), FreeWith<webkit_script_message_reply_unref>{});
 }
 
 // Answers a fallback-road call with the reply value of its script message:

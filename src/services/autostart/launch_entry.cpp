@@ -58,20 +58,11 @@ std::string exec_argument(std::string_view argument) {
     std::string text;
     for (char c : unquoted) {
         switch (c) {
-        case '\\':
-            text += "\\\\";
-            break;
-        case '\n':
-            text += "\\n";
-            break;
-        case '\t':
-            text += "\\t";
-            break;
-        case '\r':
-            text += "\\r";
-            break;
-        default:
-            text += c;
+        case '\\': text += "\\\\"; break;
+        case '\n': text += "\\n"; break;
+        case '\t': text += "\\t"; break;
+        case '\r': text += "\\r"; break;
+        default: text += c;
         }
     }
     return text;

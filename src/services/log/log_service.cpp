@@ -16,16 +16,11 @@ Result<log::Level> page_level(const Invocation& call) {
     if (!number.is_number_integer())
         return make_error(args::invalid_args("level", call.command, args::invalid_type(number, "u16")));
     switch (number.get<std::int64_t>()) {
-    case 1:
-        return log::Level::Trace;
-    case 2:
-        return log::Level::Debug;
-    case 3:
-        return log::Level::Info;
-    case 4:
-        return log::Level::Warn;
-    case 5:
-        return log::Level::Error;
+    case 1: return log::Level::Trace;
+    case 2: return log::Level::Debug;
+    case 3: return log::Level::Info;
+    case 4: return log::Level::Warn;
+    case 5: return log::Level::Error;
     default:
         return make_error(
             args::invalid_args("level", call.command, args::invalid_value(number, "one of: 1, 2, 3, 4, 5")));

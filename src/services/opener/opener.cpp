@@ -38,40 +38,23 @@ std::string spawn_error_text(const GErrorPtr& error) {
     if (!error || error->domain != G_SPAWN_ERROR)
         return error_message(error);
     switch (error->code) {
-    case G_SPAWN_ERROR_ACCES:
-        return os_error_text(EACCES);
-    case G_SPAWN_ERROR_PERM:
-        return os_error_text(EPERM);
-    case G_SPAWN_ERROR_TOO_BIG:
-        return os_error_text(E2BIG);
-    case G_SPAWN_ERROR_NOEXEC:
-        return os_error_text(ENOEXEC);
-    case G_SPAWN_ERROR_NAMETOOLONG:
-        return os_error_text(ENAMETOOLONG);
-    case G_SPAWN_ERROR_NOENT:
-        return os_error_text(ENOENT);
-    case G_SPAWN_ERROR_NOMEM:
-        return os_error_text(ENOMEM);
-    case G_SPAWN_ERROR_NOTDIR:
-        return os_error_text(ENOTDIR);
-    case G_SPAWN_ERROR_LOOP:
-        return os_error_text(ELOOP);
-    case G_SPAWN_ERROR_TXTBUSY:
-        return os_error_text(ETXTBSY);
-    case G_SPAWN_ERROR_IO:
-        return os_error_text(EIO);
-    case G_SPAWN_ERROR_NFILE:
-        return os_error_text(ENFILE);
-    case G_SPAWN_ERROR_MFILE:
-        return os_error_text(EMFILE);
-    case G_SPAWN_ERROR_INVAL:
-        return os_error_text(EINVAL);
-    case G_SPAWN_ERROR_ISDIR:
-        return os_error_text(EISDIR);
-    case G_SPAWN_ERROR_LIBBAD:
-        return os_error_text(ELIBBAD);
-    default:
-        return error_message(error);
+    case G_SPAWN_ERROR_ACCES: return os_error_text(EACCES);
+    case G_SPAWN_ERROR_PERM: return os_error_text(EPERM);
+    case G_SPAWN_ERROR_TOO_BIG: return os_error_text(E2BIG);
+    case G_SPAWN_ERROR_NOEXEC: return os_error_text(ENOEXEC);
+    case G_SPAWN_ERROR_NAMETOOLONG: return os_error_text(ENAMETOOLONG);
+    case G_SPAWN_ERROR_NOENT: return os_error_text(ENOENT);
+    case G_SPAWN_ERROR_NOMEM: return os_error_text(ENOMEM);
+    case G_SPAWN_ERROR_NOTDIR: return os_error_text(ENOTDIR);
+    case G_SPAWN_ERROR_LOOP: return os_error_text(ELOOP);
+    case G_SPAWN_ERROR_TXTBUSY: return os_error_text(ETXTBSY);
+    case G_SPAWN_ERROR_IO: return os_error_text(EIO);
+    case G_SPAWN_ERROR_NFILE: return os_error_text(ENFILE);
+    case G_SPAWN_ERROR_MFILE: return os_error_text(EMFILE);
+    case G_SPAWN_ERROR_INVAL: return os_error_text(EINVAL);
+    case G_SPAWN_ERROR_ISDIR: return os_error_text(EISDIR);
+    case G_SPAWN_ERROR_LIBBAD: return os_error_text(ELIBBAD);
+    default: return error_message(error);
     }
 }
 

@@ -195,12 +195,9 @@ std::string version_text(const OsVersion& version) {
     case OsVersion::Kind::Semantic:
         return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
                std::to_string(version.patch);
-    case OsVersion::Kind::Rolling:
-        return version.text.empty() ? "Rolling Release" : "Rolling Release " + version.text;
-    case OsVersion::Kind::Custom:
-        return version.text;
-    case OsVersion::Kind::Unknown:
-        break;
+    case OsVersion::Kind::Rolling: return version.text.empty() ? "Rolling Release" : "Rolling Release " + version.text;
+    case OsVersion::Kind::Custom: return version.text;
+    case OsVersion::Kind::Unknown: break;
     }
     return "Unknown";
 }

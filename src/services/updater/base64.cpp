@@ -3,23 +3,16 @@
 #include <sodium.h>
 
 #include <string>
+#include <string_view>
 
 namespace orvane::updater {
 
 namespace {
 
 int symbol_value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    auto at = c ? kAlphabet.find(static_cast<char>(c)) : std::string_view::npos;
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
 Error invalid_symbol(std::string_view text, size_t offset) {

@@ -9,6 +9,8 @@
 
 #include <curl/curl.h>
 
+#include <memory>
+
 namespace orvane::updater {
 
 inline constexpr const char* kCurlSoname = "libcurl.so.4";
@@ -36,6 +38,14 @@ struct CurlLibrary {
     ORVANE_CURL_FUNCTIONS(ORVANE_CURL_SLOT)
 #undef ORVANE_CURL_SLOT
 };
+
+// Owners of libcurl's objects, freed through the loaded library:
+// CurlPtr<CURL, &CurlLibrary::easy_cleanup> easy(lib->easy_init(), {lib}).
+template <typename T, auto Slot> struct CurlFree {
+    const CurlLibrary* lib;
+    void operator()(T* p) const { (lib->*Slot)(p); }
+};
+template <typename T, auto Slot> using CurlPtr = std::unique_ptr<T, CurlFree<T, Slot>>;
 
 // Opens the library and initialises it once per process; later calls return
 // the same table, or the same failure ("failed to load libcurl.so.4: ...").

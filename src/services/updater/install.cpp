@@ -200,10 +200,6 @@ Status install_with_privileges(std::span<const std::uint8_t> bytes, const Packag
 
 namespace {
 
-struct ArchiveDeleter {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-
 Error archive_error(archive* a) {
     const char* text = archive_error_string(a);
     return make_error(text ? text : "failed to read the archive");
@@ -222,7 +218,7 @@ bool has_appimage_extension(const char* path) {
 // tar archive into the open file fd; its permission bits, or none when there
 // is no such entry.
 Result<std::optional<mode_t>> extract_appimage(std::span<const std::uint8_t> bytes, int fd) {
-    std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
+    CPtr<archive, archive_read_free> a(archive_read_new());
     archive_read_support_filter_gzip(a.get());
     archive_read_support_format_tar(a.get());
     if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)

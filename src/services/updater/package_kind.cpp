@@ -40,18 +40,12 @@ PackageKind current_package_kind() {
 
 std::optional<std::string_view> package_kind_name(PackageKind kind) {
     switch (kind) {
-    case PackageKind::Deb:
-        return "deb";
-    case PackageKind::Rpm:
-        return "rpm";
-    case PackageKind::AppImage:
-        return "appimage";
-    case PackageKind::Msi:
-        return "msi";
-    case PackageKind::Nsis:
-        return "nsis";
-    case PackageKind::Unknown:
-        break;
+    case PackageKind::Deb: return "deb";
+    case PackageKind::Rpm: return "rpm";
+    case PackageKind::AppImage: return "appimage";
+    case PackageKind::Msi: return "msi";
+    case PackageKind::Nsis: return "nsis";
+    case PackageKind::Unknown: break;
     }
     return std::nullopt;
 }

@@ -254,8 +254,7 @@ Status Updater::install(std::span<const std::uint8_t> bytes) const {
         if (!is_rpm_package(bytes))
             return make_error("invalid updater binary format");
         return install_with_privileges(bytes, {"rpm", "-U", "rpm"}, target);
-    default:
-        return replace_appimage(bytes, target);
+    default: return replace_appimage(bytes, target);
     }
 }
 

@@ -132,9 +132,7 @@ std::optional<Url> plain_url(std::string_view text) {
 
 Result<Url> parse_url_with_curl(std::string_view text) {
     const CurlLibrary* curl = ORVANE_TRY(curl_library());
-    auto url_cleanup = [curl](CURLU* u) { curl->url_cleanup(u); };
-    auto free_text = [curl](char* p) { curl->free(p); };
-    std::unique_ptr<CURLU, decltype(url_cleanup)> handle(curl->url(), url_cleanup);
+    CurlPtr<CURLU, &CurlLibrary::url_cleanup> handle(curl->url(), {curl});
     if (!handle)
         return make_error("out of memory");
     std::string input(text);
@@ -144,12 +142,12 @@ Result<Url> parse_url_with_curl(std::string_view text) {
         return make_error(curl->url_strerror(rc));
     char* raw = nullptr;
     rc = curl->url_get(handle.get(), CURLUPART_URL, &raw, 0);
-    std::unique_ptr<char, decltype(free_text)> full(raw, free_text);
+    CurlPtr<char, &CurlLibrary::free> full(raw, {curl});
     if (rc != CURLUE_OK)
         return make_error(curl->url_strerror(rc));
     raw = nullptr;
     rc = curl->url_get(handle.get(), CURLUPART_SCHEME, &raw, 0);
-    std::unique_ptr<char, decltype(free_text)> scheme(raw, free_text);
+    CurlPtr<char, &CurlLibrary::free> scheme(raw, {curl});
     if (rc != CURLUE_OK)
         return make_error(curl->url_strerror(rc));
     return Url{full.get(), scheme.get()};
