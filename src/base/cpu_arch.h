@@ -47,23 +47,23 @@ inline constexpr CpuArchNames kCpuArchNames[] = {
     {CpuArch::Powerpc64, "powerpc64", "powerpc64"},
 };
 
-constexpr const CpuArchNames* cpu_arch_names(CpuArch arch) {
+// By value: a pointer into the table is not a constant expression under the
+// sanitizers.
+constexpr CpuArchNames cpu_arch_names(CpuArch arch) {
     for (const auto& names : kCpuArchNames)
         if (names.arch == arch)
-            return &names;
-    return nullptr;
+            return names;
+    return {CpuArch::Unknown, "unknown", "unknown"};
 }
 
 // The name the build facts report.
 constexpr std::string_view arch_fact_name(CpuArch arch) {
-    const CpuArchNames* names = cpu_arch_names(arch);
-    return names ? names->fact : "unknown";
+    return cpu_arch_names(arch).fact;
 }
 
 // The name in the update server's platform keys and its {{arch}} placeholder.
 constexpr std::string_view arch_update_name(CpuArch arch) {
-    const CpuArchNames* names = cpu_arch_names(arch);
-    return names ? names->update : "unknown";
+    return cpu_arch_names(arch).update;
 }
 
 } // namespace orvane
