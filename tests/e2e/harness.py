@@ -493,11 +493,17 @@ class DemoRun(Shell):
         return wait_for(find, timeout, 0.2, f"a {kind} event from the demo")
 
     def window(self, timeout=120.0):
-        """The id of the shell's visible main window (a child of run.sh)."""
+        """The id of the shell's visible main window (a child of run.sh):
+        only a window of a process this run started counts, never one left
+        by another test."""
         def find():
             self._running()
-            ids = run("xdotool", "search", "--onlyvisible", "--name", "^Orvane$").stdout.split()
-            return ids[-1] if ids else None
+            ours = {pid for pid, _ in session_processes(self.proc.pid)}
+            for wid in reversed(run("xdotool", "search", "--onlyvisible", "--name", "^Orvane$").stdout.split()):
+                owner = run("xdotool", "getwindowpid", wid).stdout.strip()
+                if owner.isdigit() and int(owner) in ours:
+                    return wid
+            return None
         return wait_for(find, timeout, 0.2, "the main window")
 
     def shell_pid(self, timeout=30.0):

@@ -2,10 +2,17 @@
 reads it: the window's accessibility tree over AT-SPI (the session's
 accessibility bus), down to the web document's text and buttons."""
 
+import os
 import subprocess
 import time
 
-import gi
+# An application that leaves the accessibility bus while the desktop's list
+# of applications is being read trips a check in the D-Bus library that
+# ends the whole test process by default; the vanished application is
+# simply skipped below instead.
+os.environ.setdefault("DBUS_FATAL_WARNINGS", "0")
+
+import gi  # noqa: E402
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
@@ -35,8 +42,8 @@ def _require_bus():
 def _application(pid):
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
         try:
+            app = desktop.get_child_at_index(i)
             if app is not None and app.get_process_id() == pid:
                 return app
         except gi.repository.GLib.Error:
