@@ -7,8 +7,7 @@ namespace orvane::text {
 std::string lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        c = g_ascii_tolower(c);
     return out;
 }
 
@@ -26,13 +25,7 @@ std::string make_valid(std::string_view bytes) {
 }
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return g_ascii_xdigit_value(c);
 }
 
 } // namespace orvane::text
