@@ -27,7 +27,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 import zlib
 
-from harness import (BIN, RELEASE_BIN, SOURCE_DIR, Shell, ShellTestCase, close_window, geometry, run,
+from harness import (BIN, RELEASE_BIN, SOURCE_DIR, E2ETestCase, Shell, ShellTestCase, close_window, geometry, run,
                      screen_pixel, wait_for)
 
 NAME = "orvane-desktop"
@@ -217,7 +217,7 @@ def tar_members(data):
     return members
 
 
-class DebianPackageTest(unittest.TestCase):
+class DebianPackageTest(E2ETestCase):
     def test_control_data_names_the_libraries_and_this_machine_satisfies_it(self):
         field = lambda name: run("dpkg-deb", "--field", deb_path, name).stdout.strip()
         self.assertEqual(field("Package"), NAME)
@@ -299,7 +299,7 @@ class DebianPackageTest(unittest.TestCase):
         self.assertNotIn(b".debug_info", installed)
 
 
-class PlaceholderKeyTest(unittest.TestCase):
+class PlaceholderKeyTest(E2ETestCase):
     def test_packaging_a_binary_with_the_placeholder_update_key_fails_clearly(self):
         out = os.path.join(work, "refused")
         env = {k: v for k, v in os.environ.items() if k != "ORVANE_PACKAGE_PLACEHOLDER_KEY"}
@@ -367,13 +367,13 @@ class InstalledProgramTest(ShellTestCase):
                 self.assertIn('"' + launcher_entries(os.path.join(scratch, LAUNCHER))["StartupWMClass"] + '"',
                               wm_class)
                 close_window(wid)
-                self.assertEqual(shell.wait_exit(15), 0)
+                shell.expect_exit(0, 15)
         finally:
             proxy.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread
             proxy.close()
 
 
-class RpmPackageTest(unittest.TestCase):
+class RpmPackageTest(E2ETestCase):
     def query(self, *args):
         r = run("rpm", "--query", "--package", *args, rpm_path)
         self.assertEqual(r.returncode, 0, r.stderr)

@@ -119,7 +119,7 @@ class TrayIconsTest(ShellTestCase):
 
             # "Quit Orvane" ends the process with status 0 and removes the icon files.
             sni_watcher.menu_event(tray_entry, tray_props, quit_id)
-            self.assertEqual(shell.wait_exit(15), 0)
+            shell.expect_exit(0, 15)
             self.assertFalse(os.path.exists(icon_dir))
             self.assertNotIn("tray init failed", shell.log_file())
 
@@ -138,7 +138,7 @@ class TrayIconsTest(ShellTestCase):
             wid = shell.window()
             wait_for(lambda: len(sni_watcher.items_of(shell.proc.pid)) == 2, 15, what="indicators")
             run("xdotool", "windowclose", wid)
-            self.assertEqual(shell.wait_exit(15), 0)
+            shell.expect_exit(0, 15)
             self.assertEqual(self.icon_dirs(), [])
 
     def test_without_any_indicator_library_the_shell_still_starts(self):

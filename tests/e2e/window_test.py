@@ -95,7 +95,7 @@ class MainWindowTest(ShellTestCase):
             site.page("/home", HOME_PAGE)
             wid = shell.window()
             close_window(wid)
-            self.assertEqual(shell.wait_exit(15), 0)
+            shell.expect_exit(0, 15)
 
 
 @contextlib.contextmanager

@@ -40,6 +40,10 @@ class FakeApp final : public App {
     void run_on_main(std::function<void()> task) override { task(); }
     void spawn(std::function<void()> task) override { workers_.post(std::move(task)); }
 
+    // Waits for the tasks already taken up, and takes no more: what they
+    // did has then been done.
+    bool finish_tasks(std::chrono::milliseconds limit) { return workers_.shut_down(limit); }
+
     int shows() const { return shows_; }
     int restarts() const { return restarts_; }
     std::optional<int> exit_code() const {

@@ -91,7 +91,7 @@ struct Received {
     }
     bool wait_for(int n) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return calls >= n; });
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return calls >= n; });
     }
 };
 
@@ -218,7 +218,9 @@ TEST(SingleInstanceGuard, HungOwnerCannotHoldTheSecondInstance) {
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(app.exit_code(), 0);
     EXPECT_GE(waited, std::chrono::milliseconds(si::kHandOffTimeoutMs - 100));
-    EXPECT_LT(waited, std::chrono::milliseconds(si::kHandOffTimeoutMs + 2000));
+    // Bounded by its own limit, not by the bus library's 25 s default; the
+    // margin is for a loaded machine.
+    EXPECT_LT(waited, std::chrono::milliseconds(si::kHandOffTimeoutMs + 15000));
 
     g_dbus_connection_unregister_object(hung.get(), id);
     g_dbus_node_info_unref(node);

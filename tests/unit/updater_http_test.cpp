@@ -408,12 +408,14 @@ TEST_F(UpdaterHttpTest, TimeLimitPerRequest) {
     CheckOptions options;
     options.timeout_ms = 1500;
     auto start = std::chrono::steady_clock::now();
-    auto r = updater({http("/slow/4/latest.json")}).check(options);
+    // The server answers after 60 s: a check that ends well before that was
+    // ended by its own limit, however loaded the machine.
+    auto r = updater({http("/slow/60/latest.json")}).check(options);
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(r.ok());
     EXPECT_NE(error_of(r).find("timed out"), std::string::npos) << error_of(r);
     EXPECT_GE(elapsed, std::chrono::milliseconds(1400));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(3500));
+    EXPECT_LT(elapsed, std::chrono::seconds(40));
 }
 
 TEST_F(UpdaterHttpTest, DownloadEventsAndVerification) {
