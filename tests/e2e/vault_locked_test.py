@@ -12,8 +12,8 @@ import threading
 import time
 import unittest
 
-from harness import APP_ID, BIN, LocalRunner, Shell, ShellTestCase, TestSite, run, wait_for
-from single_instance_handoff_test import brought_forward, minimise
+from harness import APP_ID, BIN, LocalRunner, Shell, ShellTestCase, TestSite, active_window, run, wait_for
+from single_instance_handoff_test import brought_forward
 
 KEYRING_PASSWORD = "orvane-test"  # scripts/headless.sh unlocks the login keyring with it
 LOGIN = "/org/freedesktop/secrets/collection/login"
@@ -75,8 +75,9 @@ class LockedKeyringTest(ShellTestCase):
                     prompt = wait_for(prompt_window, 60, 0.2, f"the keyring's unlock prompt; log:\n{shell.log_file()}")
 
                     # Meanwhile the window answers: a second start brings it
-                    # forward, and the page's other call is answered.
-                    minimise(wid)
+                    # forward over the prompt, and the page's other call is
+                    # answered.
+                    wait_for(lambda: active_window() == prompt, 15, what="the prompt in front")
                     second = subprocess.run([BIN], capture_output=True, text=True, timeout=30,
                                             env=dict(os.environ), start_new_session=True)
                     self.assertEqual(second.returncode, 0, second.stderr)
