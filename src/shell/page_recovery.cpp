@@ -62,20 +62,26 @@ class PageRecovery {
     PageRecovery& operator=(const PageRecovery&) = delete;
 
   private:
-    // Notes the method of each navigation as it is decided; the load that
-    // starts for it is matched by its address. Never changes the decision.
+    // Notes the method of each navigation as it is decided, for the load
+    // that starts next (whose address the view does not show yet), and the
+    // method of the request that the main frame's answer came for. Never
+    // changes a decision.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data) {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
-            return FALSE;
         auto* self = static_cast<PageRecovery*>(data);
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        const char* uri = webkit_uri_request_get_uri(request);
-        const char* method = webkit_uri_request_get_http_method(request);
-        self->decided_uri_ = uri ? uri : "";
-        self->decided_method_ = method ? method : "";
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* method = webkit_uri_request_get_http_method(webkit_navigation_action_get_request(action));
+            self->decided_method_ = method ? method : "";
+        } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+                const char* method =
+                    webkit_uri_request_get_http_method(webkit_response_policy_decision_get_request(response));
+                self->loading_repeatable_ = recovery::repeatable(method ? method : "");
+            }
+        }
         return FALSE;
     }
 
@@ -84,8 +90,8 @@ class PageRecovery {
         const char* uri = webkit_web_view_get_uri(view);
         std::string address = uri ? uri : "";
         switch (event) {
-        case WEBKIT_LOAD_STARTED: self->started(address); break;
-        case WEBKIT_LOAD_REDIRECTED: self->redirected(address); break;
+        case WEBKIT_LOAD_STARTED: self->started(); break;
+        case WEBKIT_LOAD_REDIRECTED: self->redirected(); break;
         case WEBKIT_LOAD_COMMITTED: self->committed(address); break;
         case WEBKIT_LOAD_FINISHED: self->load_timer_.reset(); break;
         }
@@ -172,10 +178,11 @@ class PageRecovery {
             new Call{self, action}, [](gpointer data) { delete static_cast<Call*>(data); }));
     }
 
-    // The method of the navigation that loads uri: a GET unless a decision
-    // for that very address said otherwise.
-    bool repeatable_load(const std::string& uri) const {
-        return uri != decided_uri_ || recovery::repeatable(decided_method_);
+    // Whether the navigation just decided is a GET; one the engine started
+    // without a decision of ours (a reload) repeats the page that was shown.
+    bool repeatable_load(bool fallback) {
+        auto method = std::exchange(decided_method_, std::nullopt);
+        return method ? recovery::repeatable(*method) : fallback;
     }
 
     // Only a GET is given up after the time limit: the answer to a form may
@@ -194,15 +201,15 @@ class PageRecovery {
         });
     }
 
-    void started(const std::string& uri) {
-        loading_repeatable_ = repeatable_load(uri);
+    void started() {
+        loading_repeatable_ = repeatable_load(committed_repeatable_);
         arm_load_timer();
     }
 
     // A redirect may turn a form's answer into a GET (303) or keep the form
     // (307, 308).
-    void redirected(const std::string& uri) {
-        bool repeatable = repeatable_load(uri);
+    void redirected() {
+        bool repeatable = repeatable_load(loading_repeatable_);
         if (repeatable == loading_repeatable_)
             return;
         loading_repeatable_ = repeatable;
@@ -370,10 +377,10 @@ class PageRecovery {
     WebKitWebView* view_;
     std::string origin_;
     std::string committed_;
-    bool committed_repeatable_ = true;         // the page shown was loaded by a GET
-    std::string decided_uri_, decided_method_; // the latest navigation decided
-    bool loading_repeatable_ = true;           // the load under way is a GET
-    std::optional<OfflinePage> offline_;       // the failure being recovered from
+    bool committed_repeatable_ = true;          // the page shown was loaded by a GET
+    std::optional<std::string> decided_method_; // of the navigation decided last, until its load starts
+    bool loading_repeatable_ = true;            // the load under way is a GET
+    std::optional<OfflinePage> offline_;        // the failure being recovered from
     bool retrying_ = false;
     bool waiting_ = false;    // for the retry timer
     bool view_ended_ = false; // the web process ended and nothing was loaded since
