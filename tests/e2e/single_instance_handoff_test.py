@@ -123,7 +123,7 @@ class SingleInstanceTest(ShellTestCase):
             self.assertEqual(intro.returncode, 0, intro.stderr)
             self.assertIn("interface org.SingleInstance.DBus", intro.stdout)
             self.assertIn("ExecuteCallback(in  as argv,", intro.stdout)
-            self.assertIn("in  s cwd);", intro.stdout)
+            self.assertIn("in  s cwd,", intro.stdout)
 
             minimise(wid)
             # Bodies a client library would not build from the introspection
@@ -140,7 +140,7 @@ class SingleInstanceTest(ShellTestCase):
             self.assertTrue(is_minimized(wid), "a refused call changed the window")
             self.assertIsNone(first.proc.poll())
 
-            r = gdbus_call("['/usr/bin/orvane-desktop', '--x']", "/tmp")
+            r = gdbus_call("['/usr/bin/orvane-desktop', '--x']", "/tmp", "{}")
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(r.stdout.strip(), "()")
             brought_forward(wid)
