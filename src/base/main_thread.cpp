@@ -1,6 +1,5 @@
 #include "base/main_thread.h"
 
-#include <glib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,11 +19,7 @@ void require_main_thread(const char* what) {
     std::abort();
 }
 
-void on_main_thread_or_queued(std::function<void()> task) {
-    if (on_main_thread()) {
-        task();
-        return;
-    }
+void queue_on_context(GMainContext* context, std::function<void()> task) {
     auto* boxed = new std::function<void()>(std::move(task));
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
@@ -35,8 +30,16 @@ void on_main_thread_or_queued(std::function<void()> task) {
             return G_SOURCE_REMOVE;
         },
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, g_main_context_default());
+    // Attaching wakes the loop when it sleeps in another thread.
+    g_source_attach(source, context ? context : g_main_context_default());
     g_source_unref(source);
+}
+
+void on_main_thread_or_queued(std::function<void()> task) {
+    if (on_main_thread())
+        task();
+    else
+        queue_on_context(nullptr, std::move(task));
 }
 
 } // namespace orvane

@@ -3,6 +3,8 @@
 // The main thread is the process's first thread: the toolkit and the web
 // engine run there and nowhere else.
 
+#include <glib.h>
+
 #include <functional>
 #include <memory>
 
@@ -14,6 +16,13 @@ bool on_main_thread();
 // thread. A toolkit object touched off the main thread corrupts memory
 // later and far away; stopping at the call shows where it went wrong.
 void require_main_thread(const char* what);
+
+// Queues the task on `context` (the default main context when null) at
+// default priority, after every task queued before it. It runs only when
+// that context's loop dispatches it, never on the calling thread, even when
+// no thread owns the context at the moment (g_main_context_invoke would run
+// it right there). A task never dispatched is destroyed with its context.
+void queue_on_context(GMainContext* context, std::function<void()> task);
 
 // Runs `task` now when called on the main thread, else queues it on the
 // default main context (run by the main loop; dropped unrun once the loop

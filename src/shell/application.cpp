@@ -12,7 +12,6 @@
 #include "shell/downloads.h"
 #include "shell/leftovers.h"
 #include "shell/live_notifications.h"
-#include "shell/main_queue.h"
 #include "shell/main_window.h"
 #include "shell/navigation.h"
 #include "shell/page_recovery.h"

@@ -41,6 +41,7 @@ class FuseFolder:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait(5)
+        self.proc.stderr.close()
 
 
 def main():

@@ -64,8 +64,9 @@ class PageWatcher(threading.Thread):
         return [s for s in self.seen if s[1] == "about:blank" or "Could not connect" in s[2]]
 
 
-def offline_page(shell, reason_text, timeout=30.0):
-    """Waits until the window shows the offline page saying reason_text."""
+def offline_page(shell, reason_text, timeout=30.0, button="Retry"):
+    """Waits until the window shows the offline page saying reason_text,
+    with this button."""
     last = []
 
     def shown():
@@ -73,7 +74,7 @@ def offline_page(shell, reason_text, timeout=30.0):
         if page is None:
             return None
         last[:] = [page.attributes().get("URI", ""), page.text]
-        if last[0].startswith(OFFLINE_PAGE + "?") and reason_text in page.text and "Retry" in page.buttons:
+        if last[0].startswith(OFFLINE_PAGE + "?") and reason_text in page.text and button in page.buttons:
             return page
         return None
     try:

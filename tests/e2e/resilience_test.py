@@ -10,9 +10,8 @@ import time
 import unittest
 from urllib.parse import quote
 
-import page_a11y
 from harness import TLS_PORT, TestSite, run, wait_for
-from recovery_test import HOME, OFFLINE_PAGE, LiveSiteTestCase, is_home, kill_web_process, offline_page
+from recovery_test import HOME, LiveSiteTestCase, is_home, kill_web_process, offline_page
 
 # A port where nothing listens until the test starts a site there.
 SIGNIN_PORT = TLS_PORT + 3
@@ -34,25 +33,6 @@ HTML = {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"}
 
 def requests_of(site, method, path):
     return [r for r in site.hits(path) if r["method"] == method]
-
-
-def page_with_button(shell, button, text, timeout=30.0):
-    """Waits until the window shows our offline page with this button and
-    text."""
-    last = []
-
-    def shown():
-        page = page_a11y.page(shell.proc.pid)
-        if page is None:
-            return None
-        last[:] = [page.attributes().get("URI", ""), page.text, sorted(page.buttons)]
-        if last[0].startswith(OFFLINE_PAGE + "?") and button in page.buttons and text in page.text:
-            return page
-        return None
-    try:
-        return wait_for(shown, timeout, 0.2, f"our page with {button!r} saying {text!r}")
-    except AssertionError as e:
-        raise AssertionError(f"{e}; the window shows {last}; log:\n{shell.log_file()}") from None
 
 
 class CrashLoopTest(LiveSiteTestCase):
@@ -125,7 +105,7 @@ class FormTest(LiveSiteTestCase):
             shell.window()
             site.report(30, lambda r: r.get("page") == "answer")
             kill_web_process(shell)
-            page = page_with_button(shell, "Reload", "Orvane will not send the form again")
+            page = offline_page(shell, "Orvane will not send the form again", button="Reload")
             uri = page.attributes()["URI"]
             self.assertIn("reason=crashed", uri)
             self.assertIn("form=1", uri)

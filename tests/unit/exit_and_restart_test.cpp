@@ -1,9 +1,9 @@
 // The exit path: which file a restart starts, how work reaches the main loop
 // from other threads, and the worker pool at exit and when a task throws.
 
+#include "base/main_thread.h"
 #include "base/own_executable.h"
 #include "base/worker_pool.h"
-#include "shell/main_queue.h"
 #include "shell/restart.h"
 
 #include "test_support.h"
