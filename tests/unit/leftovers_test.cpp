@@ -3,8 +3,8 @@
 
 #include "shell/leftovers.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,7 +59,8 @@ TEST(Leftovers, OnlyWhatIsOlderThanADayGoes) {
     };
     const Case cases[] = {{0s, false}, {1h, false}, {24h, false}, {24h + 1s, true}, {72h, true}, {-1h, false}};
     for (const auto& c : cases)
-        EXPECT_EQ(old_enough(now - c.age, now), c.goes) << std::chrono::duration_cast<std::chrono::seconds>(c.age).count();
+        EXPECT_EQ(old_enough(now - c.age, now), c.goes)
+            << std::chrono::duration_cast<std::chrono::seconds>(c.age).count();
 }
 
 TEST(Leftovers, PlacesAreTheDownloadFolderTheTemporaryLocationsAndTheProgramsFolder) {
@@ -104,7 +105,8 @@ TEST(Leftovers, TheSweepRemovesOldOwnEntriesOfTheRightKindOnly) {
     // A link with our name is never followed nor removed.
     fs::create_directory_symlink(root / "tmp" / "orvane-update-deb-AbC123", root / "tmp" / "orvane-update-deb-Link01");
 
-    auto removed = sweep({{root / "dl", Kind::PartialDownload, {}}, {root / "tmp", Kind::UpdateScratch, {}},
+    auto removed = sweep({{root / "dl", Kind::PartialDownload, {}},
+                          {root / "tmp", Kind::UpdateScratch, {}},
                           {root / "missing", Kind::UpdateScratch, {}}},
                          now);
     std::sort(removed.begin(), removed.end());
