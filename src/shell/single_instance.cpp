@@ -37,24 +37,18 @@ constexpr const char* kIntrospection = R"(<node>
   </interface>
 </node>)";
 
-// The object's path, for the filter below; owned by the filter.
-struct FilterData {
-    std::string path;
-};
-
 // Calls of the older form (argv, cwd) are given empty platform data before
 // the bus library checks them against the published arguments. Runs on the
-// connection's worker thread, before dispatch.
-GDBusMessage* add_platform_data(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
-    const auto* filter = static_cast<FilterData*>(data);
+// connection's worker thread, before dispatch; the connection serves no
+// other object with this interface, so the path need not be compared.
+GDBusMessage* add_platform_data(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
     if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
         return message;
-    const char* path = g_dbus_message_get_path(message);
     const char* interface = g_dbus_message_get_interface(message);
     const char* member = g_dbus_message_get_member(message);
     GVariant* body = g_dbus_message_get_body(message);
-    if (!path || !interface || !member || !body || filter->path != path || kInterface != interface ||
-        kMethod != member || !g_variant_is_of_type(body, G_VARIANT_TYPE("(ass)")))
+    if (!interface || !member || !body || kInterface != interface || kMethod != member ||
+        !g_variant_is_of_type(body, G_VARIANT_TYPE("(ass)")))
         return message;
     GErrorPtr error;
     GRef<GDBusMessage> upgraded(g_dbus_message_copy(message, out_ptr(error)));
@@ -220,9 +214,7 @@ SingleInstance::Claim SingleInstance::claim(const std::string& address, const st
         return Claim::Failed;
     // Published before the name is asked for, so no call can find the name
     // without the object.
-    g_dbus_connection_add_filter(connection.get(), single_instance::add_platform_data,
-                                 new single_instance::FilterData{path},
-                                 [](gpointer data) { delete static_cast<single_instance::FilterData*>(data); });
+    g_dbus_connection_add_filter(connection.get(), single_instance::add_platform_data, nullptr, nullptr);
     static const GDBusInterfaceVTable vtable{on_method_call, nullptr, nullptr, {}};
     guint registration = g_dbus_connection_register_object(
         connection.get(), path.c_str(), single_instance::interface_info(), &vtable, this, nullptr, nullptr);
