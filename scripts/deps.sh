@@ -8,7 +8,7 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config
   libsodium-dev nlohmann-json3-dev libbrotli-dev libarchive-dev
   libayatana-appindicator3-1 ca-certificates
   python3) # python3 runs the local demo site of scripts/run.sh
-TEST_PACKAGES=(libgtest-dev googletest xvfb xauth openbox xdotool wmctrl x11-utils imagemagick
+TEST_PACKAGES=(libgtest-dev googletest xvfb xauth openbox xdotool wmctrl x11-utils imagemagick python3-fusepy
   dbus dbus-x11 gnome-keyring libsecret-tools minisign python3-dbusmock python3-gi weston
   gir1.2-glib-2.0 curl openssl clang clang-format libclang-rt-14-dev appstream at-spi2-core gir1.2-atspi-2.0)
 ICON_PACKAGES=(librsvg2-bin icnsutils)

@@ -7,9 +7,11 @@
 #include "base/process_io.h"
 #include "base/xdg.h"
 #include "base/z85.h"
+#include "services/updater/install.h"
+#include "shell/download_files.h"
 #include "shell/downloads.h"
+#include "shell/leftovers.h"
 #include "shell/live_notifications.h"
-#include "shell/main_queue.h"
 #include "shell/main_window.h"
 #include "shell/navigation.h"
 #include "shell/page_recovery.h"
@@ -18,9 +20,12 @@
 #include "web/scheme_glue.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib-unix.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +40,10 @@ constexpr std::string_view kTarget = log::kShellTarget;
 // How long the exit waits for worker tasks that are already running (a
 // download, a package tool) before it goes on without them.
 constexpr std::chrono::milliseconds kWorkerDrainLimit{1500};
+// Threads for short tasks (links, notifications, service commands) and for
+// long transfers (the updater's), which never share one.
+constexpr unsigned kShortWorkers = 8;
+constexpr unsigned kTransferWorkers = 4;
 
 [[noreturn]] void fatal(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -79,7 +88,8 @@ std::unique_ptr<Application> Application::build(Builder builder, Context context
         fatal("Failed to initialize gtk backend!");
 
     std::unique_ptr<Application> app(new Application(std::move(builder), std::move(context)));
-    app->workers_ = std::make_unique<WorkerPool>(8);
+    app->workers_ = std::make_unique<WorkerPool>(kShortWorkers);
+    app->transfers_ = std::make_unique<WorkerPool>(kTransferWorkers);
     set_default_icon(app->context_.default_window_icon);
 
     if (app->context_.config.tray) {
@@ -97,6 +107,18 @@ std::unique_ptr<Application> Application::build(Builder builder, Context context
 }
 
 void Application::run() {
+    // A logout, kill or Ctrl-C ends the program as the tray's Quit does, so
+    // that the exit hooks run and nothing half-written is left behind.
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer self) -> gboolean {
+                ORVANE_INFO(kTarget, "asked to end by a signal; exiting");
+                static_cast<Application*>(self)->request_exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
     g_idle_add_full(
         G_PRIORITY_HIGH_IDLE,
         [](gpointer self) -> gboolean {
@@ -147,6 +169,17 @@ void Application::on_ready() {
         setup_(*this);
     for (const auto& service : services_.all())
         service->on_event(*this, RunEvent::Ready);
+    sweep_leftovers();
+}
+
+void Application::sweep_leftovers() {
+    auto target = updater::install_target();
+    std::filesystem::path program = target ? target.value() : std::filesystem::path();
+    auto places = leftovers::places(downloads::download_folder(), updater::temp_locations(program), program);
+    spawn([places = std::move(places)] {
+        for (const auto& path : leftovers::sweep(places, std::chrono::system_clock::now()))
+            ORVANE_INFO(kTarget, "removed ", path.string(), ", left by an earlier run");
+    });
 }
 
 MainWindow* Application::window(std::string_view label) const {
@@ -168,12 +201,19 @@ void Application::on_window_destroyed(const std::string& label) {
 }
 
 void Application::show_main_window() {
-    run_on_main([this] {
+    present_main_window({});
+}
+
+void Application::present_main_window(std::string activation_token) {
+    run_on_main([this, token = std::move(activation_token)] {
         if (MainWindow* main = window("main")) {
             main->keep_position();
             main->show();
             main->unminimize();
-            main->set_focus();
+            if (token.empty())
+                main->set_focus();
+            else
+                main->present_with_token(token);
         }
     });
 }
@@ -197,6 +237,10 @@ void Application::spawn(std::function<void()> task) {
     (void)workers_->post(std::move(task));
 }
 
+void Application::spawn_transfer(std::function<void()> task) {
+    (void)transfers_->post(std::move(task));
+}
+
 void Application::run_exit_hooks() {
     for (const auto& service : services_.all())
         service->on_event(*this, RunEvent::Exit);
@@ -211,8 +255,18 @@ void Application::finish(int code, bool restart) {
     // Work in flight must not outlive what it answers into: no new tasks,
     // queued ones dropped, running ones get a short while. Their answers go
     // to the main loop, which does not run again, so they are dropped.
-    if (workers_ && !workers_->shut_down(kWorkerDrainLimit))
-        ORVANE_WARN(kTarget, "exiting with worker tasks still running");
+    // Both pools stop taking tasks at once; then the running ones share
+    // one wait.
+    const std::array<WorkerPool*, 2> pools{workers_.get(), transfers_.get()};
+    for (WorkerPool* pool : pools)
+        if (pool)
+            pool->shut_down(std::chrono::milliseconds::zero());
+    auto deadline = std::chrono::steady_clock::now() + kWorkerDrainLimit;
+    for (WorkerPool* pool : pools) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (pool && !pool->shut_down(std::max(left, std::chrono::milliseconds::zero())))
+            ORVANE_WARN(kTarget, "exiting with worker tasks still running");
+    }
     run_exit_hooks();
     tray::clean_up();
     if (downloads_)

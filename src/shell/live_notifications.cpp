@@ -131,7 +131,20 @@ class Delivery : public std::enable_shared_from_this<Delivery> {
             self->close_on_desktop(id);
             return;
         }
-        self->shown_[id] = std::move(pending->notification);
+        self->keep_shown(id, std::move(pending->notification));
+    }
+
+    // The oldest one goes when the list is full: its click and close are
+    // no longer passed on.
+    void keep_shown(guint32 id, GRef<WebKitNotification> notification) {
+        shown_[id] = std::move(notification);
+        for (guint32 oldest : order_.add(id)) {
+            auto it = shown_.find(oldest);
+            if (it == shown_.end())
+                continue;
+            g_signal_handlers_disconnect_by_data(it->second.get(), this);
+            shown_.erase(it);
+        }
     }
 
     // notification.close() in the page, or the engine letting go of it.
@@ -147,6 +160,7 @@ class Delivery : public std::enable_shared_from_this<Delivery> {
             guint32 id = it->first;
             g_signal_handlers_disconnect_by_data(notification, self);
             self->shown_.erase(it);
+            self->order_.remove(id);
             self->close_on_desktop(id);
             return;
         }
@@ -177,6 +191,7 @@ class Delivery : public std::enable_shared_from_this<Delivery> {
                 return;
             GRef<WebKitNotification> gone = std::move(it->second);
             self->shown_.erase(it);
+            self->order_.remove(id);
             g_signal_handlers_disconnect_by_data(gone.get(), self);
             webkit_notification_close(gone.get()); // the page's onclose
         }
@@ -188,6 +203,7 @@ class Delivery : public std::enable_shared_from_this<Delivery> {
     GRef<GDBusConnection> bus_;
     std::vector<guint> subscriptions_;
     std::map<guint32, GRef<WebKitNotification>> shown_;
+    web::ShownList order_; // the ids of shown_, oldest first
     // Sent, with no id from the server yet.
     std::set<WebKitNotification*> waiting_;
     bool warned_ = false;

@@ -43,7 +43,7 @@ class CrashedPageTest(LiveSiteTestCase):
             try:
                 page = offline_page(shell, "The page stopped working")
                 self.assertIn("reason=crashed", page.attributes()["URI"])
-                self.assertIn("3 crashes within 60 s; showing the offline page", shell.log_file())
+                self.assertIn("3 crashes before a page stayed up for 60 s; showing the offline page", shell.log_file())
                 attempt = wait_for(lambda: len(site.hits("/home")) == 4 and site.hits("/home")[3], 30,
                                    what="the page tried again")
                 self.assertGreaterEqual(attempt["time"] - killed_at, 2.0)  # not before the first backoff

@@ -71,8 +71,9 @@ def shown_page(shell, timeout=30.0):
     return wait_for(lambda: page_a11y.page(shell.proc.pid), timeout, 0.2, "the window's document over AT-SPI")
 
 
-def offline_page(shell, reason_text, timeout=30.0):
-    """Waits until the window shows the offline page saying reason_text."""
+def offline_page(shell, reason_text, timeout=30.0, button="Retry"):
+    """Waits until the window shows the offline page saying reason_text,
+    with this button."""
     last = []
 
     def shown():
@@ -80,7 +81,7 @@ def offline_page(shell, reason_text, timeout=30.0):
         if page is None:
             return None
         last[:] = [page.attributes().get("URI", ""), page.text]
-        if last[0].startswith(OFFLINE_PAGE + "?") and reason_text in page.text and "Retry" in page.buttons:
+        if last[0].startswith(OFFLINE_PAGE + "?") and reason_text in page.text and button in page.buttons:
             return page
         return None
     try:

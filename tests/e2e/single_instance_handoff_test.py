@@ -157,7 +157,7 @@ class SingleInstanceTest(ShellTestCase):
             self.assertEqual(intro.returncode, 0, intro.stderr)
             self.assertIn("interface org.SingleInstance.DBus", intro.stdout)
             self.assertIn("ExecuteCallback(in  as argv,", intro.stdout)
-            self.assertIn("in  s cwd);", intro.stdout)
+            self.assertIn("in  s cwd,", intro.stdout)
 
             states = WindowStates(wid)
             self.addCleanup(states.stop)
@@ -178,7 +178,7 @@ class SingleInstanceTest(ShellTestCase):
             # A good call brings the window back: only after it was made,
             # so no refused call had done so before it.
             sent = time.monotonic()
-            r = gdbus_call("['/usr/bin/orvane-desktop', '--x']", "/tmp")
+            r = gdbus_call("['/usr/bin/orvane-desktop', '--x']", "/tmp", "{}")
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(r.stdout.strip(), "()")
             brought_forward(wid)

@@ -1,8 +1,9 @@
 // The exit path: which file a restart starts, how work reaches the main loop
 // from other threads, and the worker pool at exit and when a task throws.
 
+#include "base/main_thread.h"
+#include "base/own_executable.h"
 #include "base/worker_pool.h"
-#include "shell/main_queue.h"
 #include "shell/restart.h"
 
 #include "test_support.h"
@@ -198,3 +199,23 @@ TEST(WorkerPool, AnExceptionInACallsWorkRejectsThatCall) {
 
 } // namespace
 } // namespace orvane
+
+TEST(OwnExecutable, ThePathLosesTheMarkOfAReplacedFile) {
+    struct Case {
+        const char* link;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"/usr/bin/orvane-desktop (deleted)", "/usr/bin/orvane-desktop"},
+        {"/usr/bin/orvane-desktop", "/usr/bin/orvane-desktop"},
+        {"/opt/my apps/orvane (deleted) (deleted)", "/opt/my apps/orvane (deleted)"}, // only one mark is the kernel's
+        {"/opt/(deleted)", "/opt/(deleted)"},
+        {" (deleted)", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(orvane::without_deleted_mark(c.link), c.path) << c.link;
+    auto path = orvane::own_executable_path();
+    ASSERT_TRUE(path.ok());
+    EXPECT_EQ(*path, std::filesystem::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(orvane::own_executable_name(), program_invocation_short_name);
+}
