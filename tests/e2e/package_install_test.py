@@ -22,7 +22,6 @@ import subprocess
 import tarfile
 import tempfile
 import threading
-import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 import zlib
@@ -358,8 +357,10 @@ class InstalledProgramTest(ShellTestCase):
                 # Then it hands over to the live site at its production origin.
                 expected = {f"CONNECT {host}:{port} HTTP/1.1", f"GET {origin}/home HTTP/1.1"}
                 wait_for(lambda: expected & set(requests), 20, 0.05, f"a request for {origin}/home")
-                # Refused, it stays: the process runs and the window is shown.
-                time.sleep(2)
+                # Refused, it stays: once the failed load has been handled,
+                # the process runs and the window is shown.
+                wait_for(lambda: f"could not load {origin}/home" in shell.stdout(), 60, 0.1,
+                         "the refused load handled")
                 self.assertIsNone(shell.proc.poll(), shell.stderr()[-2000:])
                 self.assertEqual(shell.window(5), wid)
                 # The launcher's StartupWMClass lets a desktop match this window.
