@@ -356,23 +356,28 @@ SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 class Shell:
     """One run of the shell binary with a private HOME."""
 
-    def __init__(self, home=None, binary=None, args=(), env=None, cwd=None, trust_test_ca=False):
+    def __init__(self, home=None, binary=None, args=(), env=None, cwd=None, trust_test_ca=False, mounts=()):
         """trust_test_ca=True runs the shell in a private mount namespace in
         which the system's trusted certificates include the test CA (needs
-        root, as CI has); nothing outside that namespace changes."""
+        root, as CI has); nothing outside that namespace changes. mounts are
+        more shell commands run in that namespace before the shell starts
+        (e.g. a fake /sys/module)."""
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="orvane-home-")
         self.binary = binary or BIN
         self.args = list(args)
+        setup = list(mounts)
         if trust_test_ca:
-            if os.geteuid() != 0:
-                raise AssertionError("trusting the test CA needs root (a private mount namespace)")
             bundle = os.path.join(self.home, "trusted.crt")
             with open(bundle, "wb") as out:
                 for path in (SYSTEM_CA_BUNDLE, TestCA.get().ca):
                     with open(path, "rb") as f:
                         out.write(f.read())
-            script = f'mount --bind "{bundle}" {SYSTEM_CA_BUNDLE} && exec "$0" "$@"'
+            setup.append(f'mount --bind "{bundle}" {SYSTEM_CA_BUNDLE}')
+        if setup:
+            if os.geteuid() != 0:
+                raise AssertionError("a private mount namespace needs root")
+            script = " && ".join(setup + ['exec "$0" "$@"'])
             self.args = ["--mount", "--propagation", "private", "sh", "-c", script, self.binary] + self.args
             self.binary = "unshare"
         e = dict(os.environ)
@@ -750,10 +755,19 @@ class LocalRunner:
 
     def run(self, calls, timeout=30.0, concurrent=False):
         """The answers of the calls, in plan order."""
+        return self.collect(self.send(calls, concurrent), len(calls), timeout)
+
+    def send(self, calls, concurrent=False):
+        """Hands the page its next plan and returns at once, with the plan's
+        number for collect(): for calls that wait on the test (a prompt it
+        answers)."""
         self.seq += 1
-        seq = self.seq
-        self.plans.put({"seq": seq, "concurrent": concurrent, "calls": calls})
-        results = [None] * len(calls)
+        self.plans.put({"seq": self.seq, "concurrent": concurrent, "calls": calls})
+        return self.seq
+
+    def collect(self, seq, count, timeout=30.0):
+        """The answers of plan seq of count calls, in plan order."""
+        results = [None] * count
         deadline = time.monotonic() + timeout
         while True:
             left = deadline - time.monotonic()
