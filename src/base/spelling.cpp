@@ -32,9 +32,8 @@ std::vector<std::string> languages(const std::vector<std::string>& language_name
         if (!plausible(code) || std::find(out.begin(), out.end(), code) != out.end())
             continue;
         bool bare = language_part(code).size() == code.size();
-        if (bare && std::any_of(out.begin(), out.end(), [&](const std::string& earlier) {
-                return language_part(earlier) == code;
-            }))
+        if (bare && std::any_of(out.begin(), out.end(),
+                                [&](const std::string& earlier) { return language_part(earlier) == code; }))
             continue;
         out.push_back(std::move(code));
     }

@@ -79,8 +79,8 @@ Application::~Application() = default;
 std::unique_ptr<Application> Application::build(Builder builder, Context context) {
     // How the engine draws is settled before anything of it starts, while
     // this is the only thread.
-    auto rendering = rendering::decide([](const char* name) { return g_getenv(name); }, "/");
-    for (const auto& [name, value] : rendering.set)
+    auto drawing = rendering::decide([](const char* name) { return g_getenv(name); }, "/");
+    for (const auto& [name, value] : drawing.set)
         g_setenv(name.c_str(), value.c_str(), TRUE);
 
     // The event loop lives on the calling thread, which is the main thread.
@@ -102,7 +102,7 @@ std::unique_ptr<Application> Application::build(Builder builder, Context context
         if (auto ready = service->setup(*app, json); !ready)
             fatal("Orvane desktop failed to launch: " + ready.error().message);
     }
-    ORVANE_INFO(kTarget, rendering.reason);
+    ORVANE_INFO(kTarget, drawing.reason);
     return app;
 }
 

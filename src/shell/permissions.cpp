@@ -3,7 +3,6 @@
 #include "base/glib_ptr.h"
 #include "base/logger.h"
 #include "base/xdg.h"
-#include "web/bridge.h"
 #include "web/page_origin.h"
 #include "web/permissions.h"
 
@@ -114,8 +113,8 @@ class Gate {
         perm::Kind kind = perm::kind_of_query(name ? name : "");
         GCharPtr origin(webkit_security_origin_to_string(webkit_permission_state_query_get_security_origin(query)));
         const char* uri = webkit_web_view_get_uri(view);
-        bool live = !live_.empty() && origin && web::origin_of(origin.get()) == live_ &&
-                    web::has_origin(uri ? uri : "", live_);
+        bool live =
+            !live_.empty() && origin && web::origin_of(origin.get()) == live_ && web::has_origin(uri ? uri : "", live_);
         WebKitPermissionState state = WEBKIT_PERMISSION_STATE_DENIED;
         switch (perm::query_state(kind, live, live_, memory_)) {
         case perm::State::Granted: state = WEBKIT_PERMISSION_STATE_GRANTED; break;

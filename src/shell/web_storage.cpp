@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <string>
 
@@ -46,9 +48,9 @@ GRef<WebKitWebsiteDataManager> open_website_data(std::string_view identifier) {
     make_private(app_data, data);
     make_private(app_cache, cache);
 
-    GRef<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
-        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory",
-                     cache.c_str(), nullptr)));
+    GRef<WebKitWebsiteDataManager> manager(
+        WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+                                                 "base-cache-directory", cache.c_str(), nullptr)));
 
     fs::path cookies = data / kCookieFile;
     if (auto checked = web::prepare_cookie_store(cookies); !checked) {

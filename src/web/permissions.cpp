@@ -169,8 +169,7 @@ PromptText prompt_text(std::string_view origin, std::span<const Kind> kinds) {
     std::string title = nouns;
     if (!title.empty() && title[0] >= 'a' && title[0] <= 'z')
         title[0] = static_cast<char>(title[0] - 'a' + 'A');
-    return {title + " for " + std::string(origin),
-            "Allow " + std::string(origin) + " to use your " + nouns + "?"};
+    return {title + " for " + std::string(origin), "Allow " + std::string(origin) + " to use your " + nouns + "?"};
 }
 
 } // namespace orvane::web::permissions

@@ -21,24 +21,24 @@ enum class Kind {
     Notifications,
     Camera,
     Microphone,
-    Screen, // screen sharing
+    Screen,     // screen sharing
     DeviceInfo, // device names and ids before any capture was allowed
     Geolocation,
     PointerLock,
     ClipboardRead, // a script reading the clipboard (a paste it asks for)
     ClipboardWrite,
-    MediaKeys, // a key system for encrypted media
+    MediaKeys,     // a key system for encrypted media
     StorageAccess, // a frame of another site asking for its own cookies
     PersistentStorage,
     ScreenWakeLock,
     MediaPlugins, // installing codecs the engine lacks
-    Other, // any permission the table has no row of its own for
+    Other,        // any permission the table has no row of its own for
 };
 
 enum class Policy {
     Grant, // without asking
-    Deny, // without asking
-    Ask, // the user decides, in a prompt naming the origin and the kind
+    Deny,  // without asking
+    Ask,   // the user decides, in a prompt naming the origin and the kind
     // Granted once at start, before any page loads; a request at run time is
     // denied (the grant cannot be withdrawn or asked for again).
     GrantedAtStart,
@@ -46,10 +46,10 @@ enum class Policy {
 
 struct Row {
     Kind kind;
-    std::string_view id; // as the Permissions API names it, and in saved answers
+    std::string_view id;   // as the Permissions API names it, and in saved answers
     std::string_view noun; // what a prompt says the origin wants to use
-    Policy live; // the live site's documents
-    Policy other; // every other origin, and frames of other origins
+    Policy live;           // the live site's documents
+    Policy other;          // every other origin, and frames of other origins
 };
 
 // Every kind, each once, in the order of Kind.

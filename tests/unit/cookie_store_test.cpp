@@ -18,13 +18,14 @@ namespace {
 void write_database(const fs::path& path) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, name TEXT, value TEXT, host TEXT, "
-                           "path TEXT, expiry INTEGER, lastAccessed INTEGER, isSecure INTEGER, isHttpOnly INTEGER, "
-                           "sameSite INTEGER);"
-                           "INSERT INTO moz_cookies VALUES (1, 'sid', 'abc', 'localhost', '/', 4102444800, 0, 1, 1, 0);",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, name TEXT, value TEXT, host TEXT, "
+                     "path TEXT, expiry INTEGER, lastAccessed INTEGER, isSecure INTEGER, isHttpOnly INTEGER, "
+                     "sameSite INTEGER);"
+                     "INSERT INTO moz_cookies VALUES (1, 'sid', 'abc', 'localhost', '/', 4102444800, 0, 1, 1, 0);",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(db);
 }
 
