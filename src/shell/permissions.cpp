@@ -155,20 +155,14 @@ class Gate {
             case perm::Outcome::Allow: webkit_permission_request_allow(asked.request.get()); break;
             case perm::Outcome::Deny:
                 webkit_permission_request_deny(asked.request.get());
-                if (!asked.live || !any_answered(asked))
+                // The live site's refusals are the table's or the user's own
+                // answer; those of other origins are worth a line.
+                if (!asked.live)
                     note_refusal(asked.origin.empty() ? "a page without an origin" : asked.origin, asked.kinds, "");
                 break;
             case perm::Outcome::Prompt: show_prompt(std::move(asked)); break;
             }
         }
-    }
-
-    // Whether the refusal is the user's own answer, which needs no note.
-    bool any_answered(const Asked& asked) const {
-        for (auto kind : asked.kinds)
-            if (memory_.find(asked.origin, kind))
-                return true;
-        return false;
     }
 
     void note_refusal(const std::string& origin, const std::vector<perm::Kind>& kinds, std::string_view where) {
@@ -184,8 +178,9 @@ class Gate {
 
     void show_prompt(Asked asked) {
         auto text = perm::prompt_text(asked.origin, asked.kinds);
-        GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT,
-                                                   GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", text.question.c_str());
+        GtkWidget* dialog =
+            gtk_message_dialog_new(window_, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                   GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", text.question.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), text.title.c_str());
         gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT, "_Allow", GTK_RESPONSE_ACCEPT,
                                nullptr);

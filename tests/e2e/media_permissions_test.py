@@ -8,6 +8,7 @@ page lets use the camera, is refused without a prompt and noted once in the
 log."""
 
 import os
+import tempfile
 import unittest
 
 from harness import (APP_ID, TLS_BIN, TLS_PORT, TLS_SITE, LocalRunner, Shell, ShellTestCase, TestSite, run,
@@ -76,12 +77,12 @@ class MediaPermissions(ShellTestCase):
         return runner.collect(seq, 1)[0]
 
     def test_the_user_decides_and_other_origins_are_refused(self):
-        home = None
+        home = tempfile.mkdtemp(prefix="orvane-home-")
+        self.addCleanup(lambda: run("rm", "-rf", home))
         with TestSite(TLS_PORT, tls=True) as live, TestSite(FOREIGN_PORT, tls=True) as foreign:
             foreign.page("/frame", FRAME)
             runner = LocalRunner(live, site_origin=TLS_SITE, live=True)
-            with Shell(binary=TLS_BIN, trust_test_ca=True) as shell:
-                home = shell.home
+            with Shell(home=home, binary=TLS_BIN, trust_test_ca=True) as shell:
                 self.addCleanup(lambda: self._outcome.success or print(shell.log_file()[-4000:]))
                 shell.window()
                 # Deny, for this session only: the page gets NotAllowedError.
@@ -122,7 +123,6 @@ class MediaPermissions(ShellTestCase):
                 self.assertEqual(self.ask(runner, shell, ["video"], f"Camera for {TLS_SITE}", ["alt+a"]),
                                  {"ok": True, "value": ["video"]})
                 self.assertEqual(shell.log_file().count("asking the user:"), 3)  # one more, in this run
-        self.addCleanup(lambda: run("rm", "-rf", home))
 
 
 if __name__ == "__main__":

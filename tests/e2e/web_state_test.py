@@ -77,10 +77,10 @@ class WebState(ShellTestCase):
         self.assertEqual(shell.wait_exit(30), 0)
 
     def test_state_survives_a_restart(self):
+        home = tempfile.mkdtemp(prefix="orvane-home-")
+        self.addCleanup(lambda: run("rm", "-rf", home))
         with self.site() as site:
-            with Shell(binary=TLS_BIN, trust_test_ca=True) as first:
-                home = first.home
-                self.addCleanup(lambda: run("rm", "-rf", home))
+            with Shell(home=home, binary=TLS_BIN, trust_test_ca=True) as first:
                 report = site.report(60)
                 self.assertEqual(report, {"cookie": "", "local": None, "indexed": None, "workers": [],
                                           "cached": "cached", "wrote": "written", "worker": "active"})
@@ -126,7 +126,8 @@ class WebState(ShellTestCase):
                 self.assertEqual(f.read(), garbage)
             # The new jar works: the cookies of this run are kept in it.
             self.quit(shell)
-            self.assertIn(b"signed-in", open(cookies, "rb").read())
+            with open(cookies, "rb") as f:
+                self.assertIn(b"signed-in", f.read())
 
 
 if __name__ == "__main__":
