@@ -115,21 +115,6 @@ class BrowserFeatures(ShellTestCase):
         if not TLS_BIN or not os.path.exists(TLS_BIN):
             self.fail("ORVANE_TLS_BIN does not name the TLS test binary")
 
-    def own_window(self, shell, pattern, timeout=30.0):
-        """The id of a visible window of the shell whose name matches."""
-        def find():
-            if shell.proc.poll() is not None:
-                raise AssertionError(f"shell exited: {shell.stderr()[-2000:]}")
-            for wid in run("xdotool", "search", "--onlyvisible", "--name", pattern).stdout.split():
-                if run("xdotool", "getwindowpid", wid).stdout.strip() == str(self.shell_pid(shell)):
-                    return wid
-            return None
-        return wait_for(find, timeout, 0.1, f"a window named {pattern}")
-
-    def shell_pid(self, shell):
-        # Under unshare the shell is the same process, exec'd.
-        return shell.proc.pid
-
     def gone(self, pattern, timeout=15.0):
         wait_for(lambda: not run("xdotool", "search", "--onlyvisible", "--name", pattern).stdout.split(), timeout,
                  0.1, f"no window named {pattern}")
@@ -143,7 +128,7 @@ class BrowserFeatures(ShellTestCase):
         with open(dropped, "wb") as f:
             f.write(b"%PDF-1.4\n")
         holders = []
-        self.addCleanup(lambda: [p.kill() for p in holders])
+        self.addCleanup(lambda: [(p.kill(), p.wait()) for p in holders])
         with TestSite(TLS_PORT, tls=True) as site, \
                 Shell(binary=TLS_BIN, trust_test_ca=True, env={"PATH": browser.dir + ":" + os.environ["PATH"]}) \
                 as shell:
@@ -194,7 +179,7 @@ class BrowserFeatures(ShellTestCase):
 
             with self.subTest("print dialog"):
                 click("print")
-                dialog = self.own_window(shell, "^Print$")
+                dialog = shell.window(30, "^Print$")
                 run("xdotool", "windowactivate", "--sync", dialog)
                 run("xdotool", "key", "Escape")
                 self.assertEqual(site.report(30, lambda r: "print" in r), {"print": "returned"})
@@ -202,7 +187,7 @@ class BrowserFeatures(ShellTestCase):
 
             with self.subTest("file chooser"):
                 click("file")
-                chooser = self.own_window(shell, "^(Select File|Open File|Upload File)s?$")
+                chooser = shell.window(30, "^(Select File|Open File|Upload File)s?$")
                 run("xdotool", "windowactivate", "--sync", chooser)
                 run("xdotool", "key", "Escape")
                 self.gone("^(Select File|Open File|Upload File)s?$")
@@ -225,9 +210,9 @@ class BrowserFeatures(ShellTestCase):
                     run("xdotool", "mousemove", "--sync", str(x), str(y))
                 run("xdotool", "mousemove", "--sync", str(tx + 5), str(ty + 5))
                 run("xdotool", "mouseup", "1")
-                # The engine hands the page the drop with the file's URI list;
-                # it keeps the file itself from pages dropped on from another
-                # program (the list of files stays empty).
+                # The drop reaches the page with the file's URI list. This
+                # engine version hands the page no File for a drag from
+                # another program, so the list of files is not asserted.
                 self.assertIn("text/uri-list", site.report(30, lambda r: "drop" in r)["types"])
 
             with self.subTest("spelling suggestions in the context menu"):

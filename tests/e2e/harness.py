@@ -440,15 +440,16 @@ class Shell:
         with open(path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
-    def window(self, timeout=20.0):
-        """The id of this process's visible window titled Orvane."""
+    def window(self, timeout=20.0, name="^Orvane$"):
+        """The id of this process's visible window titled Orvane, or of its
+        window whose title matches the pattern name (a dialog)."""
         def find():
             if self.proc.poll() is not None:
                 raise AssertionError(f"shell exited with {self.proc.returncode}: {self.stderr()[-2000:]}")
-            r = run("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", "^Orvane$")
+            r = run("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", name)
             ids = r.stdout.split()
             return ids[-1] if ids else None
-        return wait_for(find, timeout, 0.1, "the main window")
+        return wait_for(find, timeout, 0.1, "the main window" if name == "^Orvane$" else f"a window named {name}")
 
 
 # --- scripts/run.sh with the local demo site ------------------------------------

@@ -48,19 +48,6 @@ class MediaPermissions(ShellTestCase):
         if not TLS_BIN or not os.path.exists(TLS_BIN):
             self.fail("ORVANE_TLS_BIN does not name the TLS test binary")
 
-    def prompt(self, shell, title, timeout=30.0):
-        """The id of the prompt window with this title, once it is shown."""
-        def find():
-            if shell.proc.poll() is not None:
-                raise AssertionError(f"shell exited: {shell.stderr()[-2000:]}")
-            ids = run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$").stdout.split()
-            return ids[-1] if ids else None
-        try:
-            return wait_for(find, timeout, 0.1, f"the prompt {title!r}")
-        except AssertionError:
-            print(shell.log_file()[-3000:])
-            raise
-
     def answer(self, wid, keys):
         """Answers the prompt as a user does, from the keyboard: alt+r ticks
         "Remember this decision", alt+a allows, alt+d denies."""
@@ -73,7 +60,7 @@ class MediaPermissions(ShellTestCase):
 
     def ask(self, runner, shell, kinds, title, keys):
         seq = runner.send([{"eval": capture(kinds)}])
-        self.answer(self.prompt(shell, title), keys)
+        self.answer(shell.window(30, f"^{title}$"), keys)
         return runner.collect(seq, 1)[0]
 
     def test_the_user_decides_and_other_origins_are_refused(self):

@@ -53,26 +53,26 @@ TEST(CookieStore, PreparesTheFile) {
         {"a folder in its place", Start::Directory, true},
     };
     for (const auto& c : cases) {
-        testing::TempDir dir;
+        orvane::testing::TempDir dir;
         fs::path path = dir.path() / "cookies.sqlite";
         std::string before;
         switch (c.start) {
         case Start::Absent: break;
-        case Start::Empty: testing::write_file(path, ""); break;
+        case Start::Empty: orvane::testing::write_file(path, ""); break;
         case Start::Database: write_database(path); break;
-        case Start::Garbage: testing::write_file(path, std::string(4096, 'x')); break;
+        case Start::Garbage: orvane::testing::write_file(path, std::string(4096, 'x')); break;
         case Start::Truncated: {
             write_database(path);
-            std::string whole = testing::read_file(path);
+            std::string whole = orvane::testing::read_file(path);
             // The header says two pages; only part of the first is left.
-            testing::write_file(path, whole.substr(0, 100) + std::string(1000, '\0'));
+            orvane::testing::write_file(path, whole.substr(0, 100) + std::string(1000, '\0'));
             break;
         }
         case Start::Directory: fs::create_directory(path); break;
         }
         if (fs::is_regular_file(path)) {
             ::chmod(path.c_str(), 0644);
-            before = testing::read_file(path);
+            before = orvane::testing::read_file(path);
         }
         auto checked = web::prepare_cookie_store(path);
         ASSERT_TRUE(checked.ok()) << c.label << ": " << checked.error().message;
@@ -84,33 +84,34 @@ TEST(CookieStore, PreparesTheFile) {
         if (c.moved) {
             EXPECT_EQ(*checked->moved_to, dir.path() / "cookies.sqlite.corrupt") << c.label;
             EXPECT_TRUE(fs::exists(*checked->moved_to)) << c.label;
-            if (!before.empty())
-                EXPECT_EQ(testing::read_file(*checked->moved_to), before) << c.label; // kept as it was
+            if (!before.empty()) {
+                EXPECT_EQ(orvane::testing::read_file(*checked->moved_to), before) << c.label; // kept as it was
+            }
             EXPECT_EQ(fs::file_size(path), 0u) << c.label;
         } else {
-            EXPECT_EQ(testing::read_file(path), before) << c.label;
+            EXPECT_EQ(orvane::testing::read_file(path), before) << c.label;
         }
     }
 }
 
 TEST(CookieStore, NeverReplacesAFileMovedAsideEarlier) {
-    testing::TempDir dir;
+    orvane::testing::TempDir dir;
     fs::path path = dir.path() / "cookies.sqlite";
-    testing::write_file(dir.path() / "cookies.sqlite.corrupt", "first");
-    testing::write_file(dir.path() / "cookies.sqlite.corrupt.1", "second");
-    testing::write_file(path, "third, no database either, but long enough to have a header of its own....");
-    testing::write_file(dir.path() / "cookies.sqlite-journal", "its journal");
+    orvane::testing::write_file(dir.path() / "cookies.sqlite.corrupt", "first");
+    orvane::testing::write_file(dir.path() / "cookies.sqlite.corrupt.1", "second");
+    orvane::testing::write_file(path, "third, no database either, but long enough to have a header of its own....");
+    orvane::testing::write_file(dir.path() / "cookies.sqlite-journal", "its journal");
     auto checked = web::prepare_cookie_store(path);
     ASSERT_TRUE(checked.ok());
     EXPECT_EQ(*checked->moved_to, dir.path() / "cookies.sqlite.corrupt.2");
-    EXPECT_EQ(testing::read_file(dir.path() / "cookies.sqlite.corrupt"), "first");
-    EXPECT_EQ(testing::read_file(dir.path() / "cookies.sqlite.corrupt.1"), "second");
-    EXPECT_EQ(testing::read_file(dir.path() / "cookies.sqlite.corrupt.2-journal"), "its journal");
+    EXPECT_EQ(orvane::testing::read_file(dir.path() / "cookies.sqlite.corrupt"), "first");
+    EXPECT_EQ(orvane::testing::read_file(dir.path() / "cookies.sqlite.corrupt.1"), "second");
+    EXPECT_EQ(orvane::testing::read_file(dir.path() / "cookies.sqlite.corrupt.2-journal"), "its journal");
     EXPECT_FALSE(fs::exists(dir.path() / "cookies.sqlite-journal"));
 }
 
 TEST(CookieStore, AFolderThatIsNotThereIsAnError) {
-    testing::TempDir dir;
+    orvane::testing::TempDir dir;
     auto checked = web::prepare_cookie_store(dir.path() / "missing" / "cookies.sqlite");
     ASSERT_FALSE(checked.ok());
     EXPECT_EQ(checked.error().os_errno, ENOENT);

@@ -79,11 +79,11 @@ TEST(Rendering, DecisionTable) {
          "the DMA-BUF renderer is off: NVIDIA's proprietary driver is loaded (/sys/module/nvidia)"},
     };
     for (const auto& c : cases) {
-        testing::TempDir root;
+        orvane::testing::TempDir root;
         if (c.driver == Driver::Module)
             std::filesystem::create_directories(root.path() / "sys/module/nvidia");
         if (c.driver == Driver::ProcFile)
-            testing::write_file(root.path() / "proc/driver/nvidia/version", "NVRM version: 550\n");
+            orvane::testing::write_file(root.path() / "proc/driver/nvidia/version", "NVRM version: 550\n");
         // Other modules and drivers are no sign.
         std::filesystem::create_directories(root.path() / "sys/module/nouveau");
         std::filesystem::create_directories(root.path() / "proc/driver/nvidia-uvm");
