@@ -21,8 +21,9 @@ TEST(Permissions, TheTableHasOneRowPerKindAndNothingLeftOpen) {
         EXPECT_TRUE(ids.insert(r.id).second) << r.id;
         // Nothing beyond the page is granted to other origins without asking,
         // except what the engine itself does for every page.
-        if (r.kind != Kind::ClipboardWrite)
+        if (r.kind != Kind::ClipboardWrite) {
             EXPECT_EQ(r.other, Policy::Deny) << r.id;
+        }
         // Other origins are never prompted.
         EXPECT_NE(r.other, Policy::Ask) << r.id;
     }
