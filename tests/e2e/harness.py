@@ -446,7 +446,7 @@ class Shell:
         def find():
             if self.proc.poll() is not None:
                 raise AssertionError(f"shell exited with {self.proc.returncode}: {self.stderr()[-2000:]}")
-            r = run("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", name)
+            r = run("xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.proc.pid), "--name", name)
             ids = r.stdout.split()
             return ids[-1] if ids else None
         return wait_for(find, timeout, 0.1, "the main window" if name == "^Orvane$" else f"a window named {name}")

@@ -48,19 +48,26 @@ class MediaPermissions(ShellTestCase):
         if not TLS_BIN or not os.path.exists(TLS_BIN):
             self.fail("ORVANE_TLS_BIN does not name the TLS test binary")
 
-    def answer(self, wid, keys):
+    def answer(self, shell, wid, keys):
         """Answers the prompt as a user does, from the keyboard: alt+r ticks
-        "Remember this decision", alt+a allows, alt+d denies."""
+        "Remember this decision", alt+a allows, alt+d denies. Returns once
+        the shell has noted the answer."""
+        answered = shell.log_file().count("] allowed ") + shell.log_file().count("] denied ")
         run("xdotool", "windowactivate", "--sync", wid)
         wait_for(lambda: run("xdotool", "getactivewindow").stdout.strip() == wid, 10, what="the prompt to take focus")
-        for key in keys:
-            run("xdotool", "key", "--clearmodifiers", key)
-        wait_for(lambda: not run("xdotool", "search", "--onlyvisible", "--name", "for " + TLS_SITE).stdout.split(),
-                 10, what="the prompt to close")
+        run("xdotool", "key", "--clearmodifiers", "--delay", "100", *keys)
+        try:
+            wait_for(lambda: shell.log_file().count("] allowed ") + shell.log_file().count("] denied ") > answered,
+                     30, what="the shell to note the answer")
+        except AssertionError:
+            windows = run("xdotool", "search", "--onlyvisible", "--pid", str(shell.proc.pid)).stdout
+            raise AssertionError(f"the answer {keys} was not noted; the shell's windows: {windows.split()}, "
+                                 f"the active one: {run('xdotool', 'getactivewindow').stdout.strip()}; "
+                                 f"log: {shell.log_file()[-2000:]}")
 
     def ask(self, runner, shell, kinds, title, keys):
         seq = runner.send([{"eval": capture(kinds)}])
-        self.answer(shell.window(30, f"^{title}$"), keys)
+        self.answer(shell, shell.window(30, f"^{title}$"), keys)
         return runner.collect(seq, 1)[0]
 
     def test_the_user_decides_and_other_origins_are_refused(self):
