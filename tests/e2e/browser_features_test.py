@@ -61,7 +61,11 @@ $('text').oninput = function () {
   }
   report({text: $('text').textContent.replace(/\u00a0/g, ' '), word: word});
 };
-$('drop').ondragover = function (e) { e.preventDefault(); };
+var over = false;
+$('drop').ondragover = function (e) {
+  e.preventDefault();
+  if (!over) { over = true; report({dragover: true}); }
+};
 $('drop').ondrop = function (e) {
   e.preventDefault();
   report({drop: Array.from(e.dataTransfer.files).map(function (f) { return f.name; }),
@@ -208,7 +212,11 @@ class BrowserFeatures(ShellTestCase):
                     x = sx + sw // 2 + (tx - sx - sw // 2) * step // 10
                     y = sy + sh // 2 + (ty - sy - sh // 2) * step // 10
                     run("xdotool", "mousemove", "--sync", str(x), str(y))
+                # Released once the page has taken the drag, and the window
+                # has said so to the source at a further position.
+                site.report(30, lambda r: "dragover" in r)
                 run("xdotool", "mousemove", "--sync", str(tx + 5), str(ty + 5))
+                run("xdotool", "mousemove", "--sync", str(tx + 10), str(ty + 10))
                 run("xdotool", "mouseup", "1")
                 # The drop reaches the page with the file's URI list. This
                 # engine version hands the page no File for a drag from

@@ -52,6 +52,19 @@ function idb(write) {
 </script>"""
 
 
+def cache_holds(folder, marker):
+    """Whether a file below folder holds the bytes marker."""
+    for root, _, files in os.walk(folder):
+        for name in files:
+            try:
+                with open(os.path.join(root, name), "rb") as f:
+                    if marker in f.read():
+                        return True
+            except OSError:
+                continue
+    return False
+
+
 def mode(path):
     return stat.S_IMODE(os.stat(path).st_mode)
 
@@ -84,6 +97,10 @@ class WebState(ShellTestCase):
                 report = site.report(60)
                 self.assertEqual(report, {"cookie": "", "local": None, "indexed": None, "workers": [],
                                           "cached": "cached", "wrote": "written", "worker": "active"})
+                # The engine writes its disk cache a moment after a response,
+                # as browsers do; the next run is judged once it has.
+                wait_for(lambda: cache_holds(os.path.join(home, ".cache", APP_ID), b"/cached.txt"), 30,
+                         what="the response in the disk cache")
                 self.quit(first)
             data = os.path.join(home, ".local/share", APP_ID)
             cookies = os.path.join(data, "webview", "cookies.sqlite")
