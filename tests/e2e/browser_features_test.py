@@ -12,10 +12,12 @@ import secrets
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from harness import (SOURCE_DIR, TLS_BIN, TLS_PORT, TLS_SITE, Shell, ShellTestCase, TestSite, geometry, run,
                      screen_size, wait_for, window_state)
+from page_a11y import menu_items
 from trust_boundary_test import Browser
 
 ELSEWHERE = f"https://localhost:{TLS_PORT + 2}/elsewhere"
@@ -206,18 +208,31 @@ class BrowserFeatures(ShellTestCase):
                                          .stdout.split() or [None])[-1], 15, what="the drag source window")
                 sx, sy, sw, sh = geometry(drag)
                 tx, ty = point("drop")
-                run("xdotool", "mousemove", "--sync", str(sx + sw // 2), str(sy + sh // 2), "mousedown", "1")
-                # Past the toolkit's drag threshold, then across to the page.
-                for step in range(1, 11):
-                    x = sx + sw // 2 + (tx - sx - sw // 2) * step // 10
-                    y = sy + sh // 2 + (ty - sy - sh // 2) * step // 10
-                    run("xdotool", "mousemove", "--sync", str(x), str(y))
-                # Released once the page has taken the drag, and the window
-                # has said so to the source at a further position.
-                site.report(30, lambda r: "dragover" in r)
-                run("xdotool", "mousemove", "--sync", str(tx + 5), str(ty + 5))
-                run("xdotool", "mousemove", "--sync", str(tx + 10), str(ty + 10))
-                run("xdotool", "mouseup", "1")
+
+                def drag_onto_page():
+                    run("xdotool", "mousemove", "--sync", str(sx + sw // 2), str(sy + sh // 2), "mousedown", "1")
+                    # Past the toolkit's drag threshold, then across to the page.
+                    for step in range(1, 11):
+                        x = sx + sw // 2 + (tx - sx - sw // 2) * step // 10
+                        y = sy + sh // 2 + (ty - sy - sh // 2) * step // 10
+                        run("xdotool", "mousemove", "--sync", str(x), str(y))
+                    # Released only once the page has taken the drag: the
+                    # pointer keeps moving over it meanwhile, as a hand does.
+                    deadline = time.monotonic() + 10
+                    while time.monotonic() < deadline:
+                        try:
+                            site.report(0.5, lambda r: "dragover" in r)
+                            run("xdotool", "mousemove", "--sync", str(tx + 10), str(ty + 10))
+                            run("xdotool", "mouseup", "1")
+                            return True
+                        except AssertionError:
+                            run("xdotool", "mousemove", "--sync", str(tx + (time.monotonic_ns() // 1000) % 7),
+                                str(ty))
+                    # The press or the drag's start got lost: let go, try anew.
+                    run("xdotool", "mouseup", "1")
+                    return False
+
+                wait_for(drag_onto_page, 60, 0.5, "the page to take the dragged file")
                 # The drop reaches the page with the file's URI list. This
                 # engine version hands the page no File for a drag from
                 # another program, so the list of files is not asserted.
@@ -229,8 +244,25 @@ class BrowserFeatures(ShellTestCase):
                 run("xdotool", "type", "--delay", "50", "helo ")
                 typed = site.report(30, lambda r: r.get("text") == "helo ")
                 x, y, _, _ = geometry(wid)
-                run("xdotool", "mousemove", "--sync", str(x + typed["word"][0]), str(y + typed["word"][1]),
-                    "click", "3")
+
+                def suggestions_shown():
+                    # The spell checker marks the word a moment after it is
+                    # typed; a menu opened before that offers no suggestion
+                    # and is closed to try again.
+                    run("xdotool", "mousemove", "--sync", str(x + typed["word"][0]), str(y + typed["word"][1]),
+                        "click", "3")
+                    try:
+                        items = wait_for(lambda: menu_items(shell.proc.pid), 15, what="the context menu")
+                    except AssertionError:
+                        items = []
+                    if "Ignore Spelling" in items:
+                        return items
+                    run("xdotool", "key", "Escape")
+                    wait_for(lambda: not menu_items(shell.proc.pid), 15, what="the context menu to close")
+                    return None
+
+                items = wait_for(suggestions_shown, 60, 0.5, "spelling suggestions in the context menu")
+                self.assertNotIn("Inspect Element", items)
                 # The first item is the spell checker's first suggestion.
                 run("xdotool", "key", "--delay", "200", "Down", "Return")
                 corrected = site.report(30, lambda r: "text" in r and r["text"] != "helo ")["text"]
@@ -239,6 +271,9 @@ class BrowserFeatures(ShellTestCase):
 
             with self.subTest("a link's menu opens it in the desktop's browser"):
                 click("link", "3")
+                # Nothing that would open the link inside the window.
+                self.assertEqual(wait_for(lambda: menu_items(shell.proc.pid), 15, what="the link's menu"),
+                                 ["Open Link in Browser", "Copy Link Location"])
                 run("xdotool", "key", "--delay", "200", "Down", "Return")
                 wait_for(lambda: browser.calls(), 15, what="the browser call")
                 self.assertEqual(browser.calls(), [[ELSEWHERE]])
