@@ -26,6 +26,9 @@ struct Deployment {
     std::string_view domain;
     std::string_view updater_pubkey;
     bool updater_insecure_transport = false; // loopback test builds only
+    // The engine's stand-in camera, microphone and screen: test builds only,
+    // so capture can be tested on a machine without devices.
+    bool mock_capture_devices = false;
 };
 
 // Values compiled into this binary.

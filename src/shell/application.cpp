@@ -5,9 +5,10 @@
 #include "base/main_thread.h"
 #include "base/os_random.h"
 #include "base/process_io.h"
-#include "base/xdg.h"
+#include "base/rendering.h"
 #include "base/z85.h"
 #include "services/updater/install.h"
+#include "shell/browser_features.h"
 #include "shell/download_files.h"
 #include "shell/downloads.h"
 #include "shell/leftovers.h"
@@ -15,8 +16,10 @@
 #include "shell/main_window.h"
 #include "shell/navigation.h"
 #include "shell/page_recovery.h"
+#include "shell/permissions.h"
 #include "shell/restart.h"
 #include "shell/tray.h"
+#include "shell/web_storage.h"
 #include "web/scheme_glue.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -83,6 +86,12 @@ Application::Application(Builder builder, Context context)
 Application::~Application() = default;
 
 std::unique_ptr<Application> Application::build(Builder builder, Context context) {
+    // How the engine draws is settled before anything of it starts, while
+    // this is the only thread.
+    auto drawing = rendering::decide([](const char* name) { return g_getenv(name); }, "/");
+    for (const auto& [name, value] : drawing.set)
+        g_setenv(name.c_str(), value.c_str(), TRUE);
+
     // The event loop lives on the calling thread, which is the main thread.
     if (!gtk_init_check(nullptr, nullptr))
         fatal("Failed to initialize gtk backend!");
@@ -103,6 +112,7 @@ std::unique_ptr<Application> Application::build(Builder builder, Context context
         if (auto ready = service->setup(*app, json); !ready)
             fatal("Orvane desktop failed to launch: " + ready.error().message);
     }
+    ORVANE_INFO(kTarget, drawing.reason);
     return app;
 }
 
@@ -135,11 +145,9 @@ void Application::run() {
 void Application::on_ready() {
     // Pages keep their storage between runs, under the application's own
     // directories.
-    std::string base = context_.config.identifier;
-    GRef<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", (xdg::data_home() / base / "webview").c_str(),
-        "base-cache-directory", (xdg::cache_home() / base / "webview").c_str(), nullptr)));
+    GRef<WebKitWebsiteDataManager> data = open_website_data(context_.config.identifier);
     web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
+    enable_spell_checking(web_context_);
 
     app_scheme_ = std::make_unique<web::AppScheme>(*context_.assets, context_.config.security.csp,
                                                    [] { return os_random_u64_or_abort(); });
@@ -159,6 +167,8 @@ void Application::on_ready() {
         web::attach_bridge((*window)->web_view(), label, *bridge_host_);
         attach_navigation_policy((*window)->web_view(), *this);
         attach_live_notifications((*window)->web_view(), *this);
+        attach_permissions((*window)->web_view(), (*window)->gtk_window(), *this);
+        attach_browser_features((*window)->web_view(), *this);
         attach_page_recovery((*window)->web_view(), std::string(context_.deployment.production_origin));
         Downloads::attach_view((*window)->web_view());
         (*window)->load(std::string(web::kAppOrigin) + "/" + config.url);

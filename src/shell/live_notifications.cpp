@@ -213,20 +213,6 @@ gboolean on_show(WebKitWebView* view, WebKitNotification* notification, gpointer
     return (*static_cast<std::shared_ptr<Delivery>*>(data))->show(view, notification);
 }
 
-// Only the live site holds the permission, granted at start; the engine
-// still asks when the page requests it again. Every other page is refused.
-gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
-    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
-        return FALSE;
-    const std::string& live = *static_cast<std::string*>(data);
-    const char* uri = webkit_web_view_get_uri(view);
-    if (uri && web::has_origin(uri, live))
-        webkit_permission_request_allow(request);
-    else
-        webkit_permission_request_deny(request);
-    return TRUE;
-}
-
 } // namespace
 
 void grant_live_notifications(WebKitWebContext* context, App& app) {
@@ -251,10 +237,6 @@ void attach_live_notifications(WebKitWebView* view, App& app) {
     g_signal_connect_data(
         view, "show-notification", G_CALLBACK(on_show), delivery,
         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Delivery>*>(data); }, G_CONNECT_DEFAULT);
-    g_signal_connect_data(
-        view, "permission-request", G_CALLBACK(on_permission_request),
-        new std::string(web::origin_of(app.context().deployment.production_origin)),
-        [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, G_CONNECT_DEFAULT);
 }
 
 } // namespace orvane

@@ -16,16 +16,6 @@ struct Policy {
     std::string production_origin;
 };
 
-void open_in_browser(App& app, std::string uri) {
-    // The opener's own launchers, each given the URL as its one argument.
-    app.spawn([uri = std::move(uri)] {
-        static const std::vector<nlohmann::json> kSchemes = {
-            {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};
-        if (auto opened = opener::open_url(uri, std::nullopt, kSchemes, {}); !opened)
-            ORVANE_WARN(kTarget, "could not open ", uri, " in the browser: ", opened.error().message);
-    });
-}
-
 web::NavigationRequest read_action(WebKitWebView* view, WebKitNavigationAction* action, bool new_window) {
     web::NavigationRequest request;
     const char* current = webkit_web_view_get_uri(view);
@@ -74,6 +64,16 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
 }
 
 } // namespace
+
+void open_in_browser(App& app, std::string uri) {
+    // The opener's own launchers, each given the URL as its one argument.
+    app.spawn([uri = std::move(uri)] {
+        static const std::vector<nlohmann::json> kSchemes = {
+            {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};
+        if (auto opened = opener::open_url(uri, std::nullopt, kSchemes, {}); !opened)
+            ORVANE_WARN(kTarget, "could not open ", uri, " in the browser: ", opened.error().message);
+    });
+}
 
 void attach_navigation_policy(WebKitWebView* view, App& app) {
     auto* policy = new Policy{app, web::origin_of(app.context().deployment.production_origin)};

@@ -421,23 +421,28 @@ SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 class Shell:
     """One run of the shell binary with a private HOME."""
 
-    def __init__(self, home=None, binary=None, args=(), env=None, cwd=None, trust_test_ca=False):
+    def __init__(self, home=None, binary=None, args=(), env=None, cwd=None, trust_test_ca=False, mounts=()):
         """trust_test_ca=True runs the shell in a private mount namespace in
         which the system's trusted certificates include the test CA (needs
-        root, as CI has); nothing outside that namespace changes."""
+        root, as CI has); nothing outside that namespace changes. mounts are
+        more shell commands run in that namespace before the shell starts
+        (e.g. a fake /sys/module)."""
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="orvane-home-")
         self.binary = binary or BIN
         self.args = list(args)
+        setup = list(mounts)
         if trust_test_ca:
-            if os.geteuid() != 0:
-                raise AssertionError("trusting the test CA needs root (a private mount namespace)")
             bundle = os.path.join(self.home, "trusted.crt")
             with open(bundle, "wb") as out:
                 for path in (SYSTEM_CA_BUNDLE, TestCA.get().ca):
                     with open(path, "rb") as f:
                         out.write(f.read())
-            script = f'mount --bind "{bundle}" {SYSTEM_CA_BUNDLE} && exec "$0" "$@"'
+            setup.append(f'mount --bind "{bundle}" {SYSTEM_CA_BUNDLE}')
+        if setup:
+            if os.geteuid() != 0:
+                raise AssertionError("a private mount namespace needs root")
+            script = " && ".join(setup + ['exec "$0" "$@"'])
             self.args = ["--mount", "--propagation", "private", "sh", "-c", script, self.binary] + self.args
             self.binary = "unshare"
         e = dict(os.environ)
@@ -555,17 +560,18 @@ class Shell:
         with open(path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
-    def window(self, timeout=20.0):
-        """The id of this process's visible window titled Orvane."""
+    def window(self, timeout=20.0, name="^Orvane$"):
+        """The id of this process's visible window titled Orvane, or of its
+        window whose title matches the pattern name (a dialog)."""
         def find():
             if self.proc.poll() is not None:
                 Journal.note(f"pid {self.proc.pid} ended with status {self.proc.returncode}")
                 raise AssertionError(f"shell exited with {self.proc.returncode} before its window showed\n"
                                      f"{Journal.report()}")
-            r = run("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", "^Orvane$")
+            r = run("xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.proc.pid), "--name", name)
             ids = r.stdout.split()
             return ids[-1] if ids else None
-        return wait_for(find, timeout, 0.1, "the main window")
+        return wait_for(find, timeout, 0.1, "the main window" if name == "^Orvane$" else f"a window named {name}")
 
 
 # --- scripts/run.sh with the local demo site ------------------------------------
@@ -996,11 +1002,20 @@ class LocalRunner:
 
     def run(self, calls, timeout=30.0, concurrent=False):
         """The answers of the calls, in plan order."""
+        return self.collect(self.send(calls, concurrent), len(calls), timeout)
+
+    def send(self, calls, concurrent=False):
+        """Hands the page its next plan and returns at once, with the plan's
+        number for collect(): for calls that wait on the test (a prompt it
+        answers)."""
         self.seq += 1
-        seq = self.seq
-        self.plans.put({"seq": seq, "concurrent": concurrent, "calls": calls})
-        Journal.note(f"runner plan {seq}: {json.dumps(calls)[:300]}")
-        results = [None] * len(calls)
+        self.plans.put({"seq": self.seq, "concurrent": concurrent, "calls": calls})
+        Journal.note(f"runner plan {self.seq}: {json.dumps(calls)[:300]}")
+        return self.seq
+
+    def collect(self, seq, count, timeout=30.0):
+        """The answers of plan seq of count calls, in plan order."""
+        results = [None] * count
         limit = ceiling(timeout)
         deadline = time.monotonic() + limit
         while True:

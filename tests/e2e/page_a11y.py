@@ -129,3 +129,23 @@ def page(pid):
         except gi.repository.GLib.Error:
             continue
     return None
+
+
+def menu_items(pid):
+    """The names of the items of the process's popup menus now showing, in
+    order (a context menu)."""
+    _require_bus()
+    app = _application(pid)
+    if app is None:
+        return []
+    app.clear_cache()
+    items = []
+    for node in _walk(app):
+        try:
+            if node.get_role() not in (Atspi.Role.MENU_ITEM, Atspi.Role.CHECK_MENU_ITEM):
+                continue
+            if node.get_state_set().contains(Atspi.StateType.SHOWING):
+                items.append(node.get_name() or "")
+        except gi.repository.GLib.Error:
+            continue
+    return items
