@@ -1,6 +1,7 @@
 #include "shell/main_window.h"
 
 #include "base/main_thread.h"
+#include "shell/foreign_destroy.h"
 
 #include <gdk/gdk.h>
 #ifdef GDK_WINDOWING_X11
@@ -75,6 +76,7 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const config::WindowConfi
     gtk_container_add(GTK_CONTAINER(window), view);
 
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
+    tolerate_foreign_destroy(self->window_);
     if (config.maximized)
         gtk_window_maximize(self->window_);
     if (config.fullscreen)

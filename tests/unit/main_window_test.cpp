@@ -4,6 +4,11 @@
 #include "shell/main_window.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+// Xlib's macros (Bool, Status, None) last, after every header they would
+// disturb.
+#include <gdk/gdkx.h>
 
 #include <thread>
 
@@ -72,6 +77,46 @@ TEST(MainWindowDeathTest, RequestsFromAnotherThreadStopAtTheCall) {
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window.gtk_window())));
     made = make_error("released");
     g_object_unref(context);
+}
+
+// Another X client may destroy the window (a tool, a window manager's
+// clean-up) while the toolkit still draws into it. The errors its requests
+// bring back end the window, not the program: the toolkit's own handler
+// would end it with status 1. Runs in a child process of its own, which
+// ends with 0 only if it lives through them.
+TEST(MainWindowDeathTest, AWindowDestroyedByAnotherClientDoesNotEndTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run in the headless session";
+    ASSERT_TRUE(GDK_IS_X11_DISPLAY(gdk_display_get_default())) << "the headless session's display is X11";
+    EXPECT_EXIT(
+        {
+            WebKitWebContext* context = webkit_web_context_new();
+            config::WindowConfig config;
+            config.visible = false;
+            auto made = MainWindow::create(config, context, [] {});
+            if (!made.ok())
+                ::_exit(2);
+            GtkWidget* widget = GTK_WIDGET((*made)->gtk_window());
+            gtk_widget_realize(widget);
+            Display* ours = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+            ::Window xid = GDK_WINDOW_XID(gtk_widget_get_window(widget));
+            XSync(ours, False);
+
+            Display* other = XOpenDisplay(nullptr);
+            if (!other)
+                ::_exit(3);
+            XDestroyWindow(other, xid);
+            XSync(other, False);
+            XCloseDisplay(other);
+
+            // What drawing asks for next: a pixmap on the window, then the
+            // pixmap itself (which was never made).
+            Pixmap pixmap = XCreatePixmap(ours, xid, 8, 8, 24);
+            XFreePixmap(ours, pixmap);
+            XSync(ours, False);
+            ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
