@@ -21,7 +21,8 @@ printf 'Source: %s\n\nPackage: %s\nArchitecture: amd64\n' "$package_name" "$pack
 shlibs=$(cd "$package_stage" && dpkg-shlibdeps -O "debian/$package_name/usr/bin/$package_name")
 depends=$(sed -n 's/^shlibs:Depends=//p' <<<"$shlibs")
 [ -n "$depends" ] || { echo "dpkg-shlibdeps found no library dependencies" >&2; exit 1; }
-depends="$depends, libayatana-appindicator3-1 | libappindicator3-1, libcurl4 (>= 7.88)"
+# bubblewrap and xdg-dbus-proxy: the web processes' sandbox.
+depends="$depends, libayatana-appindicator3-1 | libappindicator3-1, libcurl4 (>= 7.88), bubblewrap, xdg-dbus-proxy"
 size=$(du -sk --exclude=DEBIAN "$pkg" | cut -f1)
 {
   cat <<CONTROL

@@ -7,6 +7,9 @@
 #ifndef ORVANE_APP_IDENTIFIER
 #error "deployment values come from the build settings"
 #endif
+#ifndef ORVANE_SIGNIN_ORIGINS
+#define ORVANE_SIGNIN_ORIGINS ""
+#endif
 
 namespace orvane::config {
 
@@ -19,6 +22,7 @@ const Deployment& deployment() {
         ORVANE_DOMAIN,
         ORVANE_UPDATER_PUBKEY,
         ORVANE_UPDATER_INSECURE_TRANSPORT != 0,
+        ORVANE_SIGNIN_ORIGINS,
     };
     return values;
 }

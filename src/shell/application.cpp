@@ -15,6 +15,7 @@
 #include "shell/page_recovery.h"
 #include "shell/restart.h"
 #include "shell/tray.h"
+#include "shell/web_sandbox.h"
 #include "web/scheme_glue.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -118,6 +119,8 @@ void Application::on_ready() {
         WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", (xdg::data_home() / base / "webview").c_str(),
         "base-cache-directory", (xdg::cache_home() / base / "webview").c_str(), nullptr)));
     web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
+    // Before the first web process starts.
+    enable_web_sandbox(web_context_);
 
     app_scheme_ = std::make_unique<web::AppScheme>(*context_.assets, context_.config.security.csp,
                                                    [] { return os_random_u64_or_abort(); });
@@ -138,7 +141,7 @@ void Application::on_ready() {
         attach_navigation_policy((*window)->web_view(), *this);
         attach_live_notifications((*window)->web_view(), *this);
         attach_page_recovery((*window)->web_view(), std::string(context_.deployment.production_origin));
-        Downloads::attach_view((*window)->web_view());
+        downloads_->attach_view((*window)->web_view());
         (*window)->load(std::string(web::kAppOrigin) + "/" + config.url);
         windows_.emplace(label, std::move(window).value());
     }

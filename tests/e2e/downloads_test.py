@@ -1,7 +1,8 @@
 """Files the live site offers: saved in the user's download folder under a
 clean name, never over an existing file, nothing left of a download that was
 cut off, and a desktop notification that names each saved file (at
-python3-dbusmock's notification server)."""
+python3-dbusmock's notification server). A frame of another origin saves
+nothing by itself."""
 
 import json
 import os
@@ -10,7 +11,7 @@ import shutil
 import tempfile
 import unittest
 
-from harness import Shell, ShellTestCase, TestSite, stop_process_group, wait_for
+from harness import PORT, Shell, ShellTestCase, TestSite, stop_process_group, wait_for
 from services_local_test import notification_server, notify_calls
 
 # The live page takes its next step from the site: go to an address (an
@@ -22,6 +23,11 @@ function next() {
   fetch('/next', {cache: 'no-store'}).then(function (r) { return r.status === 200 ? r.json() : null; })
     .then(function (step) {
       if (step && step.go) location.href = step.go;
+      if (step && step.frame) {
+        var f = document.createElement('iframe');
+        f.src = step.frame;
+        document.body.appendChild(f);
+      }
       if (step && step.link) {
         var a = document.createElement('a');
         a.href = step.link; a.download = step.name;
@@ -101,6 +107,14 @@ class DownloadsTest(ShellTestCase):
                 # A type the view cannot show.
                 steps.put({"go": "/files/blob.bin"})
                 wait_for(saved("blob.bin", BLOB), 30, what="blob.bin")
+                # A frame of another origin (the same server under another
+                # name) offers an attachment nobody asked for: refused.
+                site.routes["/files/framed"] = attachment("framed.bin", b"planted by a frame\n")
+                framed = f"http://localhost:{PORT}/files/framed"
+                steps.put({"frame": framed})
+                wait_for(lambda: f"refused a download from {framed}" in shell.log_file(), 30,
+                         what="the frame's download refused")
+                self.assertEqual(len(site.hits("/files/framed")), 1)
                 # A body cut off half-way.
                 steps.put({"go": "/files/cut"})
                 wait_for(lambda: "the download of cut.bin failed" in shell.log_file(), 30, what="the cut-off download")

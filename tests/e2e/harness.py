@@ -356,10 +356,15 @@ SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 class Shell:
     """One run of the shell binary with a private HOME."""
 
-    def __init__(self, home=None, binary=None, args=(), env=None, cwd=None, trust_test_ca=False):
+    def __init__(self, home=None, binary=None, args=(), env=None, cwd=None, trust_test_ca=False,
+                 outside_container=False):
         """trust_test_ca=True runs the shell in a private mount namespace in
         which the system's trusted certificates include the test CA (needs
-        root, as CI has); nothing outside that namespace changes."""
+        root, as CI has); nothing outside that namespace changes.
+        outside_container=True (with trust_test_ca) also leaves out of that
+        namespace's root the marker of a Docker container (/.dockerenv), as
+        on a desktop, where the web engine then sandboxes its processes; the
+        root is a tmpfs holding a bind of every other entry of /."""
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="orvane-home-")
         self.binary = binary or BIN
@@ -372,7 +377,16 @@ class Shell:
                 for path in (SYSTEM_CA_BUNDLE, TestCA.get().ca):
                     with open(path, "rb") as f:
                         out.write(f.read())
-            script = f'mount --bind "{bundle}" {SYSTEM_CA_BUNDLE} && exec "$0" "$@"'
+            script = f'mount --bind "{bundle}" {SYSTEM_CA_BUNDLE} && '
+            if outside_container:
+                script += (f'here=$(pwd) && root="{self.home}/root" && mkdir "$root" && mount -t tmpfs root "$root" && '
+                           'for e in /* /.[!.]*; do n=${e#/}; [ "$n" = .dockerenv ] && continue; '
+                           'if [ -L "$e" ]; then cp -P "$e" "$root/$n"; '
+                           'elif [ -d "$e" ]; then mkdir "$root/$n" && mount --rbind "$e" "$root/$n"; '
+                           'elif [ -e "$e" ]; then touch "$root/$n" && mount --bind "$e" "$root/$n"; fi || exit 1; '
+                           'done && mkdir "$root/.old" && cd "$root" && pivot_root . .old && umount -l /.old && '
+                           'rmdir /.old && cd "$here" && ')
+            script += 'exec "$0" "$@"'
             self.args = ["--mount", "--propagation", "private", "sh", "-c", script, self.binary] + self.args
             self.binary = "unshare"
         e = dict(os.environ)
