@@ -140,5 +140,28 @@ class DownloadsTest(ShellTestCase):
             shutil.rmtree(home, ignore_errors=True)
 
 
+    def test_nothing_is_saved_while_less_than_a_gibibyte_would_stay_free(self):
+        # A download folder of 64 MiB (a file system of its own) never has
+        # 1 GiB to spare: the live site's own file is refused, nothing stays.
+        with TestSite() as site, Shell(trust_test_ca=True, download_folder_size="64m") as shell:
+            site.page("/home", HOME)
+            once = queue.Queue()
+            once.put({"go": "/files/report"})
+
+            def next_step(_record):
+                try:
+                    return (200, {"Content-Type": "application/json", "Cache-Control": "no-store"},
+                            json.dumps(once.get_nowait()))
+                except queue.Empty:
+                    return (204, {"Cache-Control": "no-store"}, b"")
+            site.routes["/next"] = next_step
+            site.routes["/files/report"] = attachment("report.txt", NEW_REPORT, "text/plain")
+            wait_for(lambda: "the download of report.txt failed: less than 1 GiB would be left free" in
+                     shell.log_file(), 30, what="the download refused for space")
+            folder = f"/proc/{shell.proc.pid}/root{shell.home}/Downloads"
+            self.assertEqual(os.listdir(folder), [])
+            self.assertIsNone(shell.proc.poll())
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

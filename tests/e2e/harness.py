@@ -357,14 +357,16 @@ class Shell:
     """One run of the shell binary with a private HOME."""
 
     def __init__(self, home=None, binary=None, args=(), env=None, cwd=None, trust_test_ca=False,
-                 outside_container=False):
+                 outside_container=False, download_folder_size=None):
         """trust_test_ca=True runs the shell in a private mount namespace in
         which the system's trusted certificates include the test CA (needs
         root, as CI has); nothing outside that namespace changes.
         outside_container=True (with trust_test_ca) also leaves out of that
         namespace's root the marker of a Docker container (/.dockerenv), as
         on a desktop, where the web engine then sandboxes its processes; the
-        root is a tmpfs holding a bind of every other entry of /."""
+        root is a tmpfs holding a bind of every other entry of /.
+        download_folder_size (with trust_test_ca), e.g. "64m", gives the
+        shell a download folder of that size (a tmpfs in its namespace)."""
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="orvane-home-")
         self.binary = binary or BIN
@@ -378,6 +380,9 @@ class Shell:
                     with open(path, "rb") as f:
                         out.write(f.read())
             script = f'mount --bind "{bundle}" {SYSTEM_CA_BUNDLE} && '
+            if download_folder_size:
+                folder = os.path.join(self.home, "Downloads")
+                script += f'mkdir -p "{folder}" && mount -t tmpfs -o size={download_folder_size} downloads "{folder}" && '
             if outside_container:
                 script += (f'here=$(pwd) && root="{self.home}/root" && mkdir "$root" && mount -t tmpfs root "$root" && '
                            'for e in /* /.[!.]*; do n=${e#/}; [ "$n" = .dockerenv ] && continue; '

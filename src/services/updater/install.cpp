@@ -230,6 +230,11 @@ Result<std::string> read_package_version(std::span<const std::uint8_t> bytes, co
                                         : std::vector<std::string>{"dpkg-deb", "-f", "/dev/fd/3", "Version"};
     GRef<GSubprocessLauncher> launcher(g_subprocess_launcher_new(
         static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+    // dpkg-deb unpacks the control member under TMPDIR; one that cannot take
+    // a directory is passed over for the package file too, so not here
+    // either.
+    if (const char* tmpdir = env("TMPDIR"); tmpdir && !g_file_test(tmpdir, G_FILE_TEST_IS_DIR))
+        g_subprocess_launcher_unsetenv(launcher.get(), "TMPDIR");
     int child_fd = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
     if (child_fd < 0)
         return os_error(errno);
