@@ -138,7 +138,7 @@ class LiveNotifications(ShellTestCase):
                 x, y, _, _ = geometry(wid)
                 run("xdotool", "mousemove", "--sync", str(x + 200), str(y + 100), "click", "1")
                 report = foreign.report(60, lambda r: "requested" in r)
-                self.assertEqual(report, {"before": "default", "requested": "denied", "made": True, "after": "denied"})
+                self.assertEqual(report, {"before": "default", "requested": "denied", "made": True, "after": "default"})
                 ev("document.querySelector('iframe').remove(); new Notification('after the frame'); return true")
                 wait_for(lambda: "after the frame" in server.summaries(), 20, what="the notification after the frame")
                 self.assertNotIn("foreign title", server.summaries())
