@@ -181,6 +181,36 @@ class TrustBoundary(ShellTestCase):
                     self.assertNotIn("secret.txt", os.listdir(f"/proc/{pid}/root{shell.home}"))
                 self.assertNotIn("without the sandbox", shell.log_file())
 
+                # The file chooser works in the sandbox: the page reads the
+                # file the user picks.
+                upload = os.path.join(shell.home, "upload.txt")
+                with open(upload, "w") as f:
+                    f.write("picked by the user")
+                ev("document.body.insertAdjacentHTML('beforeend', '<input type=file id=pick style=\"position:fixed;"
+                   "left:0;top:0;width:400px;height:100px\">'); document.getElementById('pick').onchange ="
+                   " function (e) { var r = new FileReader(); r.onload = function () { fetch('/report', {method:"
+                   " 'POST', body: JSON.stringify({picked: r.result})}); }; r.readAsText(e.target.files[0]); };"
+                   " return true")
+                x, y, _, _ = geometry(wid)
+                run("xdotool", "mousemove", "--sync", str(x + 100), str(y + 50), "click", "1")
+                dialog = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name", "^Select File$").stdout.split(),
+                                  30, what="the file chooser")[0]
+                # Typed as a user does, into the focused dialog (events sent to a
+                # window by id are ignored by the toolkit).
+                run("xdotool", "windowactivate", "--sync", dialog)
+                run("xdotool", "type", "--delay", "20", upload)
+                # Return may first close the location's completion; the dialog's going is the event.
+                for _ in range(3):
+                    run("xdotool", "key", "Return")
+                    try:
+                        wait_for(lambda: not run("xdotool", "search", "--onlyvisible", "--name",
+                                                 "^Select File$").stdout.split(), 10, what="the file chooser to close")
+                        break
+                    except AssertionError:
+                        continue
+                self.assertEqual(live.report(30, lambda r: isinstance(r, dict) and "picked" in r),
+                                 {"picked": "picked by the user"})
+
                 # Links that leave the site and new windows, clicked as a user does.
                 ev(f"""document.body.insertAdjacentHTML('beforeend',
                     '<a id=blank target=_blank href="{FOREIGN}/newtab?x=1&y=a%20b" style="position:fixed;left:0;top:0;width:400px;height:80px;background:#2563EB">blank</a>' +
