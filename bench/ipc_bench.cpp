@@ -49,6 +49,7 @@ class BenchApp final : public App {
     const Context& context() const override { return context_; }
     const InvokeKeys& invoke_keys() const override { return keys_; }
     void show_main_window() override {}
+    void present_main_window(std::string) override {}
     void request_exit(int) override { gtk_main_quit(); }
     void request_restart() override {}
     [[noreturn]] void exit_now(int code) override { std::exit(code); }
@@ -63,6 +64,7 @@ class BenchApp final : public App {
             boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     }
     void spawn(std::function<void()> task) override { workers_.post(std::move(task)); }
+    void spawn_transfer(std::function<void()> task) override { workers_.post(std::move(task)); }
 
   private:
     Context context_;

@@ -5,13 +5,15 @@ set -euo pipefail
 
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev libcurl4-openssl-dev
-  libsodium-dev nlohmann-json3-dev libbrotli-dev libarchive-dev
+  libsodium-dev nlohmann-json3-dev libbrotli-dev libarchive-dev libsqlite3-dev
   libayatana-appindicator3-1 ca-certificates
   bubblewrap xdg-dbus-proxy # the web processes' sandbox
   python3) # python3 runs the local demo site of scripts/run.sh
-TEST_PACKAGES=(libgtest-dev googletest xvfb xauth openbox xdotool wmctrl x11-utils imagemagick
+TEST_PACKAGES=(libgtest-dev googletest xvfb xauth openbox xdotool wmctrl x11-utils imagemagick python3-fusepy
   dbus dbus-x11 gnome-keyring libsecret-tools minisign python3-dbusmock python3-gi weston
-  gir1.2-glib-2.0 curl openssl clang clang-format libclang-rt-14-dev appstream at-spi2-core gir1.2-atspi-2.0)
+  gir1.2-glib-2.0 curl openssl clang clang-format libclang-rt-14-dev appstream at-spi2-core gir1.2-atspi-2.0
+  pulseaudio pulseaudio-utils gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
+  hunspell-en-us xclip gir1.2-gtk-3.0)
 ICON_PACKAGES=(librsvg2-bin icnsutils)
 # rpmbuild for scripts/package-rpm.sh; the package test builds both packages.
 PACKAGE_PACKAGES=(rpm)

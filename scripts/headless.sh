@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command inside a private headless desktop session: an X server with
-# a window manager, a session bus and an unlocked keyring, all started here
-# and stopped when the command ends. Used by the tests and the benchmarks.
+# a window manager, a session bus, an unlocked keyring and a sound server,
+# all started here and stopped when the command ends. Used by the tests and
+# the benchmarks.
 #   scripts/headless.sh COMMAND [ARGS...]
 set -euo pipefail
 
@@ -35,6 +36,17 @@ export DBUS_SESSION_BUS_ADDRESS
 # Keyring with an unlocked login collection, as after a desktop login.
 eval "$(printf 'orvane-test' | gnome-keyring-daemon --unlock --components=secrets --daemonize)"
 [ -n "${GNOME_KEYRING_PID:-}" ] && pids+=("$GNOME_KEYRING_PID")
+
+# A sound server whose only output is a null sink (with its monitor as a
+# microphone), so media plays as on a desktop without a sound card.
+mkdir -p "$session/pulse"
+pulseaudio --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no \
+  --load="module-native-protocol-unix socket=$session/pulse/native" \
+  --load="module-null-sink sink_name=orvane_null sink_properties=device.description=Null" \
+  >"$session/pulse.log" 2>&1 & pids+=($!)
+export PULSE_SERVER=unix:$session/pulse/native
+for _ in $(seq 300); do pactl info >/dev/null 2>&1 && break; kill -0 "${pids[-1]}" 2>/dev/null || break; sleep 0.1; done
+pactl info >/dev/null 2>&1 || { echo "the sound server did not start"; cat "$session/pulse.log"; exit 1; }
 
 export ORVANE_TEST_SESSION=$session
 "$@"

@@ -21,8 +21,18 @@ printf 'Source: %s\n\nPackage: %s\nArchitecture: amd64\n' "$package_name" "$pack
 shlibs=$(cd "$package_stage" && dpkg-shlibdeps -O "debian/$package_name/usr/bin/$package_name")
 depends=$(sed -n 's/^shlibs:Depends=//p' <<<"$shlibs")
 [ -n "$depends" ] || { echo "dpkg-shlibdeps found no library dependencies" >&2; exit 1; }
+depends="$depends, libayatana-appindicator3-1 | libappindicator3-1, libcurl4 (>= 7.88)"
 # bubblewrap and xdg-dbus-proxy: the web processes' sandbox.
-depends="$depends, libayatana-appindicator3-1 | libappindicator3-1, libcurl4 (>= 7.88), bubblewrap, xdg-dbus-proxy"
+depends="$depends, bubblewrap, xdg-dbus-proxy"
+# The web engine plays media through GStreamer: the base and good plugins
+# hold the common web formats (Opus and Vorbis in WebM and Ogg) and the sound
+# server's sink; the distribution's other decoders add more. Spell checking
+# finds the user's language among the hunspell dictionaries installed.
+depends="$depends, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good"
+recommends="gnome-keyring | keepassxc, xdg-utils, gstreamer1.0-pulseaudio | gstreamer1.0-pipewire, gstreamer1.0-libav"
+for dictionary in en-us en-gb de-de fr es it pt-br pt-pt nl pl ru; do
+  recommends="$recommends, hunspell-$dictionary"
+done
 size=$(du -sk --exclude=DEBIAN "$pkg" | cut -f1)
 {
   cat <<CONTROL
@@ -32,7 +42,7 @@ Architecture: amd64
 Maintainer: Orvane Desktop developers <desktop@orvane.example>
 Installed-Size: $size
 Depends: $depends
-Recommends: gnome-keyring | keepassxc, xdg-utils
+Recommends: $recommends
 Section: net
 Priority: optional
 Homepage: $package_homepage

@@ -83,6 +83,12 @@ template <typename T, typename D> OutPtr<T, D> out_ptr(std::unique_ptr<T, D>& ow
     return OutPtr<T, D>(owner);
 }
 
+// A GDestroyNotify for a T handed to GLib as user data: the data of a
+// signal, an object or a source owns it from then on.
+template <typename T> void delete_as(gpointer data) {
+    delete static_cast<T*>(data);
+}
+
 inline std::string error_message(const GErrorPtr& error) {
     return error ? std::string(error->message) : std::string("unknown error");
 }

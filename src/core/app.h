@@ -33,6 +33,10 @@ class App {
     // Look up the main window; request show, leave minimised state and set
     // focus, ignoring each result. Carried to the main thread.
     virtual void show_main_window() = 0;
+    // The same for a launch that handed over to this process: the
+    // launcher's activation token (XDG_ACTIVATION_TOKEN, DESKTOP_STARTUP_ID)
+    // lets the compositor raise the window. An empty token is none.
+    virtual void present_main_window(std::string activation_token) = 0;
 
     // End the event loop with this status after the exit hooks.
     virtual void request_exit(int code) = 0;
@@ -48,11 +52,17 @@ class App {
     // A task of the asynchronous worker pool. Once the exit has begun the
     // pool takes no more tasks and the task is dropped unrun.
     virtual void spawn(std::function<void()> task) = 0;
+    // The same on a pool of its own for work that may take minutes (the
+    // update server's transfers, the package tools), so that short tasks
+    // (links, notifications) never wait behind it.
+    virtual void spawn_transfer(std::function<void()> task) = 0;
 
-    // Runs a page call's work on the worker pool. An exception thrown by the
+    enum class Pool { Short, Transfer };
+
+    // Runs a page call's work on a worker pool. An exception thrown by the
     // work rejects the call with its text instead of ending the process.
-    void spawn_call(Invocation call, std::function<void(Invocation&)> work) {
-        spawn([call = std::move(call), work = std::move(work)]() mutable {
+    void spawn_call(Invocation call, std::function<void(Invocation&)> work, Pool pool = Pool::Short) {
+        auto task = [call = std::move(call), work = std::move(work)]() mutable {
             try {
                 work(call);
             } catch (const std::exception& e) {
@@ -60,7 +70,11 @@ class App {
             } catch (...) {
                 call.reject("internal error");
             }
-        });
+        };
+        if (pool == Pool::Transfer)
+            spawn_transfer(std::move(task));
+        else
+            spawn(std::move(task));
     }
 };
 

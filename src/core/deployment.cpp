@@ -22,6 +22,7 @@ const Deployment& deployment() {
         ORVANE_DOMAIN,
         ORVANE_UPDATER_PUBKEY,
         ORVANE_UPDATER_INSECURE_TRANSPORT != 0,
+        ORVANE_MOCK_CAPTURE_DEVICES != 0,
         ORVANE_SIGNIN_ORIGINS,
     };
     return values;

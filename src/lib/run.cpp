@@ -69,7 +69,9 @@ void run() {
     // guard, so a second instance ends before anything else starts.
     builder.services.add(std::make_unique<services::LogService>());
     builder.services.add(std::make_unique<SingleInstance>(
-        [](App& app, std::vector<std::string>, std::string) { app.show_main_window(); }));
+        [](App& app, std::vector<std::string>, std::string, std::string activation_token) {
+            app.present_main_window(std::move(activation_token));
+        }));
     builder.services.add(std::make_unique<services::OpenerService>());
     builder.services.add(std::make_unique<services::NotificationService>());
     builder.services.add(std::make_unique<services::ProcessService>());

@@ -5,23 +5,31 @@
 #include "base/main_thread.h"
 #include "base/os_random.h"
 #include "base/process_io.h"
-#include "base/xdg.h"
+#include "base/rendering.h"
 #include "base/z85.h"
+#include "services/updater/install.h"
+#include "shell/browser_features.h"
+#include "shell/download_files.h"
 #include "shell/downloads.h"
+#include "shell/leftovers.h"
 #include "shell/live_notifications.h"
-#include "shell/main_queue.h"
 #include "shell/main_window.h"
 #include "shell/navigation.h"
 #include "shell/page_recovery.h"
+#include "shell/permissions.h"
 #include "shell/restart.h"
 #include "shell/tray.h"
 #include "shell/web_sandbox.h"
+#include "shell/web_storage.h"
 #include "web/scheme_glue.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib-unix.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -36,6 +44,10 @@ constexpr std::string_view kTarget = log::kShellTarget;
 // How long the exit waits for worker tasks that are already running (a
 // download, a package tool) before it goes on without them.
 constexpr std::chrono::milliseconds kWorkerDrainLimit{1500};
+// Threads for short tasks (links, notifications, service commands) and for
+// long transfers (the updater's), which never share one.
+constexpr unsigned kShortWorkers = 8;
+constexpr unsigned kTransferWorkers = 4;
 
 [[noreturn]] void fatal(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -75,12 +87,19 @@ Application::Application(Builder builder, Context context)
 Application::~Application() = default;
 
 std::unique_ptr<Application> Application::build(Builder builder, Context context) {
+    // How the engine draws is settled before anything of it starts, while
+    // this is the only thread.
+    auto drawing = rendering::decide([](const char* name) { return g_getenv(name); }, "/");
+    for (const auto& [name, value] : drawing.set)
+        g_setenv(name.c_str(), value.c_str(), TRUE);
+
     // The event loop lives on the calling thread, which is the main thread.
     if (!gtk_init_check(nullptr, nullptr))
         fatal("Failed to initialize gtk backend!");
 
     std::unique_ptr<Application> app(new Application(std::move(builder), std::move(context)));
-    app->workers_ = std::make_unique<WorkerPool>(8);
+    app->workers_ = std::make_unique<WorkerPool>(kShortWorkers);
+    app->transfers_ = std::make_unique<WorkerPool>(kTransferWorkers);
     set_default_icon(app->context_.default_window_icon);
 
     if (app->context_.config.tray) {
@@ -94,10 +113,23 @@ std::unique_ptr<Application> Application::build(Builder builder, Context context
         if (auto ready = service->setup(*app, json); !ready)
             fatal("Orvane desktop failed to launch: " + ready.error().message);
     }
+    ORVANE_INFO(kTarget, drawing.reason);
     return app;
 }
 
 void Application::run() {
+    // A logout, kill or Ctrl-C ends the program as the tray's Quit does, so
+    // that the exit hooks run and nothing half-written is left behind.
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer self) -> gboolean {
+                ORVANE_INFO(kTarget, "asked to end by a signal; exiting");
+                static_cast<Application*>(self)->request_exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
     g_idle_add_full(
         G_PRIORITY_HIGH_IDLE,
         [](gpointer self) -> gboolean {
@@ -114,13 +146,11 @@ void Application::run() {
 void Application::on_ready() {
     // Pages keep their storage between runs, under the application's own
     // directories.
-    std::string base = context_.config.identifier;
-    GRef<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", (xdg::data_home() / base / "webview").c_str(),
-        "base-cache-directory", (xdg::cache_home() / base / "webview").c_str(), nullptr)));
+    GRef<WebKitWebsiteDataManager> data = open_website_data(context_.config.identifier);
     web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
     // Before the first web process starts.
     enable_web_sandbox(web_context_);
+    enable_spell_checking(web_context_);
 
     app_scheme_ = std::make_unique<web::AppScheme>(*context_.assets, context_.config.security.csp,
                                                    [] { return os_random_u64_or_abort(); });
@@ -140,6 +170,8 @@ void Application::on_ready() {
         web::attach_bridge((*window)->web_view(), label, *bridge_host_);
         attach_navigation_policy((*window)->web_view(), *this);
         attach_live_notifications((*window)->web_view(), *this);
+        attach_permissions((*window)->web_view(), (*window)->gtk_window(), *this);
+        attach_browser_features((*window)->web_view(), *this);
         attach_page_recovery((*window)->web_view(), std::string(context_.deployment.production_origin));
         downloads_->attach_view((*window)->web_view());
         (*window)->load(std::string(web::kAppOrigin) + "/" + config.url);
@@ -150,6 +182,17 @@ void Application::on_ready() {
         setup_(*this);
     for (const auto& service : services_.all())
         service->on_event(*this, RunEvent::Ready);
+    sweep_leftovers();
+}
+
+void Application::sweep_leftovers() {
+    auto target = updater::install_target();
+    std::filesystem::path program = target ? target.value() : std::filesystem::path();
+    auto places = leftovers::places(downloads::download_folder(), updater::temp_locations(program), program);
+    spawn([places = std::move(places)] {
+        for (const auto& path : leftovers::sweep(places, std::chrono::system_clock::now()))
+            ORVANE_INFO(kTarget, "removed ", path.string(), ", left by an earlier run");
+    });
 }
 
 MainWindow* Application::window(std::string_view label) const {
@@ -171,12 +214,19 @@ void Application::on_window_destroyed(const std::string& label) {
 }
 
 void Application::show_main_window() {
-    run_on_main([this] {
+    present_main_window({});
+}
+
+void Application::present_main_window(std::string activation_token) {
+    run_on_main([this, token = std::move(activation_token)] {
         if (MainWindow* main = window("main")) {
             main->keep_position();
             main->show();
             main->unminimize();
-            main->set_focus();
+            if (token.empty())
+                main->set_focus();
+            else
+                main->present_with_token(token);
         }
     });
 }
@@ -200,6 +250,10 @@ void Application::spawn(std::function<void()> task) {
     (void)workers_->post(std::move(task));
 }
 
+void Application::spawn_transfer(std::function<void()> task) {
+    (void)transfers_->post(std::move(task));
+}
+
 void Application::run_exit_hooks() {
     for (const auto& service : services_.all())
         service->on_event(*this, RunEvent::Exit);
@@ -214,8 +268,18 @@ void Application::finish(int code, bool restart) {
     // Work in flight must not outlive what it answers into: no new tasks,
     // queued ones dropped, running ones get a short while. Their answers go
     // to the main loop, which does not run again, so they are dropped.
-    if (workers_ && !workers_->shut_down(kWorkerDrainLimit))
-        ORVANE_WARN(kTarget, "exiting with worker tasks still running");
+    // Both pools stop taking tasks at once; then the running ones share
+    // one wait.
+    const std::array<WorkerPool*, 2> pools{workers_.get(), transfers_.get()};
+    for (WorkerPool* pool : pools)
+        if (pool)
+            pool->shut_down(std::chrono::milliseconds::zero());
+    auto deadline = std::chrono::steady_clock::now() + kWorkerDrainLimit;
+    for (WorkerPool* pool : pools) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (pool && !pool->shut_down(std::max(left, std::chrono::milliseconds::zero())))
+            ORVANE_WARN(kTarget, "exiting with worker tasks still running");
+    }
     run_exit_hooks();
     tray::clean_up();
     if (downloads_)

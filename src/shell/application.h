@@ -50,11 +50,13 @@ class Application final : public App {
     const Context& context() const override { return context_; }
     const InvokeKeys& invoke_keys() const override { return invoke_keys_; }
     void show_main_window() override;
+    void present_main_window(std::string activation_token) override;
     void request_exit(int code) override;
     void request_restart() override;
     [[noreturn]] void exit_now(int code) override;
     void run_on_main(std::function<void()> task) override;
     void spawn(std::function<void()> task) override;
+    void spawn_transfer(std::function<void()> task) override;
 
     // Main thread only: the window with this label, or null.
     MainWindow* window(std::string_view label) const;
@@ -64,6 +66,7 @@ class Application final : public App {
     void on_ready();
     void on_window_destroyed(const std::string& label);
     void run_exit_hooks();
+    void sweep_leftovers();
     [[noreturn]] void finish(int code, bool restart);
 
     Context context_;
@@ -77,6 +80,7 @@ class Application final : public App {
     std::unique_ptr<Downloads> downloads_;
     std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> windows_;
     std::unique_ptr<WorkerPool> workers_;
+    std::unique_ptr<WorkerPool> transfers_;
     std::atomic<int> exit_code_{0};
     std::atomic<bool> restart_{false};
     std::atomic<bool> exit_requested_{false};

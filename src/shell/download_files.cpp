@@ -1,12 +1,14 @@
 #include "shell/download_files.h"
 
 #include "base/os_error.h"
+#include "base/unique_fd.h"
 
 #include <glib.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvane::downloads {
@@ -108,32 +110,113 @@ std::string download_folder() {
     return std::string(g_get_home_dir()) + "/Downloads";
 }
 
-Result<std::string> place_file(const std::string& dir, const std::string& temp, const std::string& name) {
-    int dirfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd < 0)
-        return make_error("cannot open " + dir + ": " + os_error_text(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{dirfd};
-    for (unsigned n = 0; n < kMostAlternatives; ++n) {
-        std::string candidate = numbered_name(name, n);
-        if (renameat2(dirfd, temp.c_str(), dirfd, candidate.c_str(), RENAME_NOREPLACE) == 0)
-            return candidate;
-        int error = errno;
-        if (error == EINVAL || error == ENOSYS) {
-            // A file system without no-replace renames: a hard link fails
-            // the same way on an existing name.
-            if (linkat(dirfd, temp.c_str(), dirfd, candidate.c_str(), 0) == 0) {
-                unlinkat(dirfd, temp.c_str(), 0);
-                return candidate;
-            }
-            error = errno;
-        }
-        if (error != EEXIST)
-            return make_error("cannot move the download to " + dir + "/" + candidate + ": " + os_error_text(error));
+namespace {
+
+int result(int rc) {
+    return rc == 0 ? 0 : errno;
+}
+
+const FileOps kSystemOps{
+    [](int dirfd, const char* from, const char* to) {
+        return result(renameat2(dirfd, from, dirfd, to, RENAME_NOREPLACE));
+    },
+    [](int dirfd, const char* from, const char* to) { return result(linkat(dirfd, from, dirfd, to, 0)); },
+    [](int dirfd, const char* name) {
+        UniqueFd fd(openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        return fd ? 0 : errno;
+    },
+    [](int dirfd, const char* from, const char* to) { return result(renameat(dirfd, from, dirfd, to)); },
+    [](int dirfd, const char* name) { return result(unlinkat(dirfd, name, 0)); },
+};
+
+enum class Way { NoReplaceRename, Link, Placeholder };
+constexpr Way kWays[] = {Way::NoReplaceRename, Way::Link, Way::Placeholder};
+
+std::string_view way_name(Way way) {
+    switch (way) {
+    case Way::NoReplaceRename: return "rename";
+    case Way::Link: return "link";
+    case Way::Placeholder: return "placeholder";
     }
-    return make_error("no free name for " + name + " in " + dir);
+    return "";
+}
+
+// One way of moving temp to candidate without replacing a file: 0, EEXIST
+// when the name is taken, or the errno that rules the way out.
+int try_way(Way way, const FileOps& ops, int dirfd, const std::string& temp, const std::string& candidate) {
+    switch (way) {
+    case Way::NoReplaceRename: return ops.rename_noreplace(dirfd, temp.c_str(), candidate.c_str());
+    case Way::Link: {
+        int error = ops.link(dirfd, temp.c_str(), candidate.c_str());
+        if (error == 0)
+            ops.remove(dirfd, temp.c_str());
+        return error;
+    }
+    case Way::Placeholder: {
+        // The name is ours once the empty file is: only it is replaced.
+        int error = ops.create_exclusive(dirfd, candidate.c_str());
+        if (error != 0)
+            return error;
+        error = ops.rename_over(dirfd, temp.c_str(), candidate.c_str());
+        if (error != 0)
+            ops.remove(dirfd, candidate.c_str());
+        return error;
+    }
+    }
+    return EINVAL;
+}
+
+bool exists(int dirfd, const std::string& name) {
+    struct stat st {};
+    return fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+} // namespace
+
+const FileOps& system_file_ops() {
+    return kSystemOps;
+}
+
+std::string kept_name(std::string_view name, std::string_view temp) {
+    // The random part of ".orvane-<hex>.part".
+    std::string_view mark = temp;
+    if (auto dash = mark.find('-'); dash != std::string_view::npos)
+        mark.remove_prefix(dash + 1);
+    if (auto dot = mark.find('.'); dot != std::string_view::npos)
+        mark = mark.substr(0, dot);
+    auto [stem, extension] = split_extension(name);
+    return shorten(stem, " (" + std::string(mark) + ")" + std::string(extension));
+}
+
+Result<Placed> place_file(const std::string& dir, const std::string& temp, const std::string& name,
+                          const FileOps& ops) {
+    UniqueFd dirfd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirfd)
+        return make_error("cannot open " + dir + ": " + os_error_text(errno));
+    struct stat st {};
+    if (fstatat(dirfd.get(), temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return make_error("cannot move the download to " + dir + "/" + name + ": " + os_error_text(errno));
+
+    std::string problem;
+    for (Way way : kWays) {
+        int error = EEXIST;
+        for (unsigned n = 0; n < kMostAlternatives && error == EEXIST; ++n) {
+            std::string candidate = numbered_name(name, n);
+            error = try_way(way, ops, dirfd.get(), temp, candidate);
+            if (error == 0)
+                return Placed{candidate};
+        }
+        if (!problem.empty())
+            problem += "; ";
+        problem +=
+            std::string(way_name(way)) + ": " + (error == EEXIST ? "no free name for " + name : os_error_text(error));
+    }
+
+    // Kept whole, under a visible name when it can have one.
+    std::string visible = kept_name(name, temp);
+    if (!exists(dirfd.get(), visible) && ops.rename_over(dirfd.get(), temp.c_str(), visible.c_str()) == 0)
+        return Placed{visible, false, problem};
+    return Placed{temp, false, problem};
 }
 
 } // namespace orvane::downloads

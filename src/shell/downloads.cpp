@@ -28,9 +28,9 @@ constexpr std::string_view kTarget = log::kShellTarget;
 // download rather than write over a file that appeared there meanwhile.
 std::string temporary_name(const std::string& dir) {
     while (true) {
-        char name[40];
-        std::snprintf(name, sizeof name, ".orvane-%016llx.part",
-                      static_cast<unsigned long long>(os_random_u64_or_abort()));
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(os_random_u64_or_abort()));
+        std::string name = std::string(downloads::kPartialPrefix) + hex + std::string(downloads::kPartialSuffix);
         struct stat st;
         if (lstat((dir + "/" + name).c_str(), &st) != 0)
             return name;
@@ -263,16 +263,24 @@ void Downloads::on_finished(WebKitDownload* download, gpointer data) {
 void Downloads::completed(Transfer& transfer) {
     auto placed = downloads::place_file(transfer.dir, transfer.temp, transfer.name);
     if (!placed) {
-        ORVANE_ERROR(kTarget, "the download of ", transfer.name, " could not be kept: ", placed.error().message);
-        remove_partial(transfer.dir + "/" + transfer.temp);
+        // Nothing is left to keep: the file went missing.
+        ORVANE_ERROR(kTarget, "the download of ", transfer.name, " was lost: ", placed.error().message);
         return;
     }
-    ORVANE_INFO(kTarget, "downloaded ", transfer.dir, "/", *placed);
+    notification::Options options;
+    if (placed->as_named) {
+        ORVANE_INFO(kTarget, "downloaded ", transfer.dir, "/", placed->name);
+        options.title = "Download complete";
+        options.body = placed->name;
+    } else {
+        // Never deleted: the user finds it under the name it kept.
+        ORVANE_ERROR(kTarget, "the download of ", transfer.name, " could not be given its name (", placed->problem,
+                     "); it is kept as ", transfer.dir, "/", placed->name);
+        options.title = "Download kept under another name";
+        options.body = placed->name + " in " + transfer.dir;
+    }
     if (!admit_desktop_notification())
         return;
-    notification::Options options;
-    options.title = "Download complete";
-    options.body = *placed;
     auto shown = notification::build(options, notification::executable_name(), app_.context().config.product_name);
     app_.spawn([shown] {
         if (auto sent = notification::send(shown); !sent)

@@ -4,6 +4,7 @@
 #include "base/main_thread.h"
 #include "base/os_error.h"
 #include "base/shared_library.h"
+#include "base/xdg.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -96,8 +97,19 @@ Result<const Library*> library() {
     return &loaded.value();
 }
 
+std::filesystem::path default_icon_parent() {
+    if (const char* runtime = env("XDG_RUNTIME_DIR"); runtime && g_file_test(runtime, G_FILE_TEST_IS_DIR))
+        return runtime;
+    if (auto cache = xdg::cache_home(); !cache.empty())
+        return cache;
+    return g_get_tmp_dir();
+}
+
 Result<std::unique_ptr<IconDirectory>> IconDirectory::create(const std::filesystem::path& parent) {
-    std::filesystem::path base = parent.empty() ? std::filesystem::path(g_get_tmp_dir()) : parent;
+    std::filesystem::path base = parent.empty() ? default_icon_parent() : parent;
+    if (g_mkdir_with_parents(base.c_str(), 0700) != 0)
+        return make_error("failed to create the icon directory's parent " + base.string() + ": " +
+                          os_error_text(errno));
     remove_stale_directories(base);
     // The name carries our process id, so a later run can tell a leftover.
     std::string name = std::string(kDirectoryPrefix) + std::to_string(getpid()) + "-XXXXXX";
@@ -105,7 +117,56 @@ Result<std::unique_ptr<IconDirectory>> IconDirectory::create(const std::filesyst
     // Made with mode 0700.
     if (!g_mkdtemp(templ.data()))
         return make_error("failed to create the icon directory: " + os_error_text(errno));
-    return std::unique_ptr<IconDirectory>(new IconDirectory(templ));
+    std::unique_ptr<IconDirectory> directory(new IconDirectory(templ));
+    directory->watch();
+    return directory;
+}
+
+void IconDirectory::watch() {
+    GRef<GFile> dir(g_file_new_for_path(path_.c_str()));
+    monitor_ = GRef<GFileMonitor>(g_file_monitor_directory(dir.get(), G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr));
+    if (monitor_)
+        g_signal_connect(monitor_.get(), "changed", G_CALLBACK(on_changed), this);
+}
+
+void IconDirectory::on_changed(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer data) {
+    auto* self = static_cast<IconDirectory*>(data);
+    if (event != G_FILE_MONITOR_EVENT_DELETED && event != G_FILE_MONITOR_EVENT_MOVED_OUT &&
+        event != G_FILE_MONITOR_EVENT_RENAMED)
+        return;
+    // A cleaner removes file after file: one restore after it is done.
+    self->restore_timer_ = SourceId(g_timeout_add(
+        200,
+        [](gpointer data) -> gboolean {
+            auto* me = static_cast<IconDirectory*>(data);
+            me->restore_timer_.release();
+            me->restore();
+            return G_SOURCE_REMOVE;
+        },
+        self));
+}
+
+void IconDirectory::restore() {
+    if (path_.empty())
+        return;
+    bool recreated = !std::filesystem::is_directory(path_);
+    if (recreated && g_mkdir_with_parents(path_.c_str(), 0700) != 0)
+        return;
+    for (const auto& [file, image] : written_) {
+        if (std::filesystem::exists(file))
+            continue;
+        GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+        GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                         image.height, image.width * 4));
+        if (pixbuf)
+            gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", nullptr, nullptr);
+    }
+    // A directory made anew needs a watch of its own.
+    if (recreated) {
+        if (monitor_)
+            g_signal_handlers_disconnect_by_data(monitor_.get(), this);
+        watch();
+    }
 }
 
 IconDirectory::~IconDirectory() {
@@ -113,6 +174,12 @@ IconDirectory::~IconDirectory() {
 }
 
 void IconDirectory::remove() {
+    restore_timer_.reset();
+    if (monitor_) {
+        g_signal_handlers_disconnect_by_data(monitor_.get(), this);
+        g_file_monitor_cancel(monitor_.get());
+        monitor_ = {};
+    }
     if (path_.empty())
         return;
     std::error_code ignored;
@@ -139,6 +206,7 @@ Result<std::filesystem::path> IconDirectory::write(std::string_view stem, const 
     GErrorPtr error;
     if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", out_ptr(error), nullptr))
         return make_error("failed to write the icon file: " + error_message(error));
+    written_.emplace_back(file, image);
     return file;
 }
 

@@ -46,14 +46,20 @@ Result<Library> open_library(std::span<const char* const> names);
 // remembered and reported again.
 Result<const Library*> library();
 
+// Where icon directories go by default: XDG_RUNTIME_DIR, which lives as
+// long as the session and is never cleaned behind our back, else the
+// user's cache directory.
+std::filesystem::path default_icon_parent();
+
 // A private directory (mode 0700) holding the icon files, since indicators
-// take their icon as a file.
+// take their icon as a file. A file or the directory removed while the
+// program runs (a cleaner of old files) is written again, under the same
+// name, so that a panel that reads the icon later still finds it.
 class IconDirectory {
   public:
-    // Makes a fresh directory under `parent` (the user's temporary
-    // directory by default). Directories left by our processes that have
-    // ended without their exit clean-up (killed by a signal) are removed
-    // first.
+    // Makes a fresh directory under `parent` (default_icon_parent() by
+    // default). Directories left by our processes that have ended without
+    // their exit clean-up (killed by a signal) are removed first.
     static Result<std::unique_ptr<IconDirectory>> create(const std::filesystem::path& parent = {});
     ~IconDirectory();
     IconDirectory(const IconDirectory&) = delete;
@@ -70,8 +76,16 @@ class IconDirectory {
 
   private:
     explicit IconDirectory(std::filesystem::path path) : path_(std::move(path)) {}
+    static void on_changed(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer self);
+    void watch();
+    // Writes again what went missing.
+    void restore();
+
     std::filesystem::path path_;
     unsigned next_ = 0;
+    std::vector<std::pair<std::filesystem::path, config::Image>> written_;
+    GRef<GFileMonitor> monitor_;
+    SourceId restore_timer_;
 };
 
 // The process-wide icon directory, made at the first icon; null before.

@@ -147,7 +147,20 @@ class Delivery : public std::enable_shared_from_this<Delivery> {
             self->close_on_desktop(id);
             return;
         }
-        self->shown_[id] = std::move(pending->notification);
+        self->keep_shown(id, std::move(pending->notification));
+    }
+
+    // The oldest one goes when the list is full: its click and close are
+    // no longer passed on.
+    void keep_shown(guint32 id, GRef<WebKitNotification> notification) {
+        shown_[id] = std::move(notification);
+        for (guint32 oldest : order_.add(id)) {
+            auto it = shown_.find(oldest);
+            if (it == shown_.end())
+                continue;
+            g_signal_handlers_disconnect_by_data(it->second.get(), this);
+            shown_.erase(it);
+        }
     }
 
     // notification.close() in the page, or the engine letting go of it.
@@ -163,6 +176,7 @@ class Delivery : public std::enable_shared_from_this<Delivery> {
             guint32 id = it->first;
             g_signal_handlers_disconnect_by_data(notification, self);
             self->shown_.erase(it);
+            self->order_.remove(id);
             self->close_on_desktop(id);
             return;
         }
@@ -195,6 +209,7 @@ class Delivery : public std::enable_shared_from_this<Delivery> {
                 return;
             GRef<WebKitNotification> gone = std::move(it->second);
             self->shown_.erase(it);
+            self->order_.remove(id);
             g_signal_handlers_disconnect_by_data(gone.get(), self);
             webkit_notification_close(gone.get()); // the page's onclose
         }
@@ -206,6 +221,7 @@ class Delivery : public std::enable_shared_from_this<Delivery> {
     guint watch_ = 0;
     std::string owner_; // the unique name that owns the server's name now
     std::map<guint32, GRef<WebKitNotification>> shown_;
+    web::ShownList order_; // the ids of shown_, oldest first
     // Sent, with no id from the server yet.
     std::set<WebKitNotification*> waiting_;
     bool warned_ = false;
@@ -213,20 +229,6 @@ class Delivery : public std::enable_shared_from_this<Delivery> {
 
 gboolean on_show(WebKitWebView*, WebKitNotification* notification, gpointer data) {
     return (*static_cast<std::shared_ptr<Delivery>*>(data))->show(notification);
-}
-
-// Only the live site holds the permission, granted at start; the engine
-// still asks when the page requests it again. Every other page is refused.
-gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
-    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
-        return FALSE;
-    const std::string& live = *static_cast<std::string*>(data);
-    const char* uri = webkit_web_view_get_uri(view);
-    if (uri && web::has_origin(uri, live))
-        webkit_permission_request_allow(request);
-    else
-        webkit_permission_request_deny(request);
-    return TRUE;
 }
 
 } // namespace
@@ -261,10 +263,6 @@ void attach_live_notifications(WebKitWebView* view, App& app) {
     g_signal_connect_data(
         view, "show-notification", G_CALLBACK(on_show), delivery,
         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Delivery>*>(data); }, G_CONNECT_DEFAULT);
-    g_signal_connect_data(
-        view, "permission-request", G_CALLBACK(on_permission_request),
-        new std::string(web::origin_of(app.context().deployment.production_origin)),
-        [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, G_CONNECT_DEFAULT);
 }
 
 } // namespace orvane

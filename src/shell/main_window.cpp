@@ -6,6 +6,9 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 namespace orvane {
 
@@ -216,6 +219,25 @@ void MainWindow::set_focus() {
     require_main_thread("MainWindow::set_focus");
     if (window_)
         gtk_window_present_with_time(window_, activation_time(window_));
+}
+
+void MainWindow::present_with_token(const std::string& token) {
+    require_main_thread("MainWindow::present_with_token");
+    if (!window_)
+        return;
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+        // The next focus request of the display carries the token.
+        gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+        gtk_window_present(window_);
+        return;
+    }
+#endif
+    // Marks the window with the launch's id (the launcher's busy cursor
+    // ends), then asks for focus as set_focus does.
+    gtk_window_set_startup_id(window_, token.c_str());
+    gtk_window_present_with_time(window_, activation_time(window_));
 }
 
 } // namespace orvane

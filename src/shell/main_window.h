@@ -35,6 +35,11 @@ class MainWindow {
     void show();
     void unminimize();
     void set_focus();
+    // Brings the window forward with a launcher's activation token: on
+    // Wayland through the compositor's activation protocol (without a token
+    // a compositor refuses to raise it), on X11 as the window's startup
+    // notification id, which ends the launch's feedback.
+    void present_with_token(const std::string& token);
 
   private:
     MainWindow() = default;

@@ -18,17 +18,6 @@ struct Policy {
     web::TopLevelOrigins origins;
 };
 
-void open_in_browser(App& app, std::string uri) {
-    // The opener's own launchers, each given the URL as its one argument.
-    app.spawn([uri = std::move(uri)] {
-        static const std::vector<nlohmann::json> kSchemes = {
-            {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};
-        if (auto opened = opener::open_url(uri, std::nullopt, kSchemes, {}); !opened)
-            ORVANE_WARN(kTarget, "could not open ", log::loggable_url(uri),
-                        " in the browser: ", opened.error().message);
-    });
-}
-
 // The engine tells a frame's navigations from the main frame's only for a
 // redirect, whose request it has already marked as one for a document.
 bool main_frame_redirect(WebKitNavigationAction* action) {
@@ -105,6 +94,17 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 }
 
 } // namespace
+
+void open_in_browser(App& app, std::string uri) {
+    // The opener's own launchers, each given the URL as its one argument.
+    app.spawn([uri = std::move(uri)] {
+        static const std::vector<nlohmann::json> kSchemes = {
+            {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};
+        if (auto opened = opener::open_url(uri, std::nullopt, kSchemes, {}); !opened)
+            ORVANE_WARN(kTarget, "could not open ", log::loggable_url(uri),
+                        " in the browser: ", opened.error().message);
+    });
+}
 
 void attach_navigation_policy(WebKitWebView* view, App& app) {
     const auto& deployment = app.context().deployment;

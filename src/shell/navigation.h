@@ -10,7 +10,13 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+
 namespace orvane {
+
+// Hands an http, https, mailto or tel URL to the desktop's browser, off the
+// main thread; a failure is logged.
+void open_in_browser(App& app, std::string uri);
 
 // Once per web view, before its first load.
 void attach_navigation_policy(WebKitWebView* view, App& app);

@@ -42,6 +42,7 @@ std::string_view termination_text(WebKitWebProcessTerminationReason reason) {
 class PageRecovery {
   public:
     PageRecovery(WebKitWebView* view, std::string origin) : view_(view), origin_(std::move(origin)) {
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
         g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
@@ -61,14 +62,38 @@ class PageRecovery {
     PageRecovery& operator=(const PageRecovery&) = delete;
 
   private:
+    // Notes the method of each navigation as it is decided, for the load
+    // that starts next (whose address the view does not show yet), and the
+    // method of the request that the main frame's answer came for. Never
+    // changes a decision.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+        auto* self = static_cast<PageRecovery*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* method = webkit_uri_request_get_http_method(webkit_navigation_action_get_request(action));
+            self->decided_method_ = method ? method : "";
+        } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+                const char* method =
+                    webkit_uri_request_get_http_method(webkit_response_policy_decision_get_request(response));
+                self->loading_repeatable_ = recovery::repeatable(method ? method : "");
+            }
+        }
+        return FALSE;
+    }
+
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<PageRecovery*>(data);
         const char* uri = webkit_web_view_get_uri(view);
+        std::string address = uri ? uri : "";
         switch (event) {
         case WEBKIT_LOAD_STARTED: self->started(); break;
-        case WEBKIT_LOAD_COMMITTED: self->committed(uri ? uri : ""); break;
+        case WEBKIT_LOAD_REDIRECTED: self->redirected(); break;
+        case WEBKIT_LOAD_COMMITTED: self->committed(address); break;
         case WEBKIT_LOAD_FINISHED: self->load_timer_.reset(); break;
-        case WEBKIT_LOAD_REDIRECTED: break;
         }
     }
 
@@ -77,7 +102,7 @@ class PageRecovery {
         self->load_timer_.reset();
         bool timed_out = std::exchange(self->timed_out_, false);
         bool automatic = std::exchange(self->retrying_, false);
-        if (!recovery::on_origin(uri, self->origin_))
+        if (!recovery::recoverable(uri))
             return FALSE;
         bool available = self->network_up_;
         std::optional<Reason> reason = timed_out ? (available ? Reason::Unreachable : Reason::Offline)
@@ -100,10 +125,10 @@ class PageRecovery {
         auto* self = static_cast<PageRecovery*>(data);
         self->load_timer_.reset();
         self->timed_out_ = self->retrying_ = false;
-        if (!recovery::on_origin(uri, self->origin_))
+        if (!recovery::recoverable(uri))
             return FALSE;
-        ORVANE_ERROR(kTarget, "refused the connection to ", log::loggable_url(uri),
-                     ": its certificate is not trusted (flags ", static_cast<unsigned>(flags), ")");
+        ORVANE_ERROR(kTarget, "refused the connection to ", log::loggable_url(uri), ": its certificate is not trusted (flags ",
+                     static_cast<unsigned>(flags), ")");
         self->failed(Reason::Insecure, uri);
         return TRUE;
     }
@@ -130,7 +155,7 @@ class PageRecovery {
         bool came_back = available && !self->network_up_;
         self->network_up_ = available;
         // Only while waiting to try again: an attempt in flight is left alone.
-        if (came_back && self->offline_ && self->waiting_) {
+        if (came_back && self->offline_ && !self->offline_->form && self->waiting_) {
             ORVANE_INFO(kTarget, "the network is back");
             self->schedule_retry(self->schedule_.after_network_up(Clock::now()));
         }
@@ -153,10 +178,21 @@ class PageRecovery {
             new Call{self, action}, [](gpointer data) { delete static_cast<Call*>(data); }));
     }
 
-    // The address of a load the page starts itself is not known yet here,
-    // so every load gets the time limit; on_load_failed sees where it went.
-    void started() {
+    // Whether the navigation just decided is a GET; one the engine started
+    // without a decision of ours (a reload) repeats the page that was shown.
+    bool repeatable_load(bool fallback) {
+        auto method = std::exchange(decided_method_, std::nullopt);
+        return method ? recovery::repeatable(*method) : fallback;
+    }
+
+    // Only a GET is given up after the time limit: the answer to a form may
+    // take as long as the server needs, and giving up would lose the form.
+    void arm_load_timer() {
         timed_out_ = false;
+        if (!loading_repeatable_) {
+            load_timer_.reset();
+            return;
+        }
         load_timer_ = after(kLoadTimeout, this, [](PageRecovery* me) {
             // Stopping fails the load as cancelled; on_load_failed knows why.
             me->load_timer_.release();
@@ -165,55 +201,120 @@ class PageRecovery {
         });
     }
 
+    void started() {
+        loading_repeatable_ = repeatable_load(committed_repeatable_);
+        arm_load_timer();
+    }
+
+    // A redirect may turn a form's answer into a GET (303) or keep the form
+    // (307, 308).
+    void redirected() {
+        bool repeatable = repeatable_load(loading_repeatable_);
+        if (repeatable == loading_repeatable_)
+            return;
+        loading_repeatable_ = repeatable;
+        arm_load_timer();
+    }
+
     void committed(const std::string& uri) {
         load_timer_.reset();
         retrying_ = false;
+        view_ended_ = false;
         committed_ = uri;
-        if (recovery::parse_offline_page_uri(uri))
+        committed_repeatable_ = loading_repeatable_;
+        if (recovery::parse_offline_page_uri(uri)) {
+            settle_timer_.reset();
+            settling_ = false;
             return;
-        // Any other page ends the wait; the live site also starts the
-        // backoff afresh.
-        if (offline_ && recovery::on_origin(uri, origin_))
+        }
+        // Any other page ends the wait.
+        if (offline_ && recovery::recoverable(uri))
             ORVANE_INFO(kTarget, "loaded ", log::loggable_url(uri), " again");
         offline_.reset();
         retry_timer_.reset();
         waiting_ = false;
-        if (recovery::on_origin(uri, origin_))
-            schedule_.reset();
+        // The crash count and the backoff start afresh only once pages have
+        // stayed up a while: a page that crashes soon after each load keeps
+        // backing off.
+        if (!settling_) {
+            settling_ = true;
+            settle_timer_ = after(recovery::kSettled, this, [](PageRecovery* me) {
+                me->settle_timer_.release();
+                me->settling_ = false;
+                me->crashes_.reset();
+                me->schedule_.reset();
+            });
+        }
+    }
+
+    void unsettle() {
+        settle_timer_.reset();
+        settling_ = false;
     }
 
     void failed(Reason reason, const std::string& uri) {
-        offline_ = OfflinePage{reason, uri};
+        unsettle();
+        // A form that failed is never sent again by the shell.
+        bool form = !loading_repeatable_;
+        offline_ = OfflinePage{reason, uri, form};
         show_offline(false);
+        if (form) {
+            retry_timer_.reset();
+            waiting_ = false;
+            return;
+        }
         schedule_retry(schedule_.after_failure(Clock::now()));
     }
 
     void terminated(WebKitWebProcessTerminationReason reason) {
         hang_timer_.reset();
         load_timer_.reset();
+        unsettle();
         ORVANE_ERROR(kTarget, "the web process of the page ended: ", termination_text(reason));
-        if (!crashes_.record(Clock::now())) {
+        crashes_.record();
+        bool ours = recovery::parse_offline_page_uri(committed_).has_value();
+        switch (recovery::respond_to_crash({crashes_.past_limit(), ours, committed_repeatable_})) {
+        case recovery::CrashResponse::Reload:
             ORVANE_INFO(kTarget, "reloading ", log::loggable_url(committed_));
             webkit_web_view_reload(view_);
             return;
+        case recovery::CrashResponse::AwaitRetry:
+            // Our own page keeps ending too: nothing is loaded until the
+            // next attempt is due.
+            view_ended_ = true;
+            ORVANE_ERROR(kTarget, "the offline page ended too; waiting for the next attempt");
+            if (!waiting_)
+                schedule_retry(schedule_.after_failure(Clock::now()));
+            return;
+        case recovery::CrashResponse::ShowPage: break;
         }
-        // The page to come back to: the one that failed, the live page that
-        // was shown, or the live site's home.
-        std::string uri = offline_                                   ? offline_->failed_uri
-                          : recovery::on_origin(committed_, origin_) ? committed_
-                                                                     : origin_ + "/home";
-        ORVANE_ERROR(kTarget, recovery::CrashCounter::kLimit, " crashes within ",
-                     recovery::CrashCounter::kWindow.count(), " s; showing the offline page");
-        offline_ = OfflinePage{Reason::Crashed, uri};
+        // The page to come back to: the one that failed, the page that was
+        // shown, or the live site's home.
+        std::string uri = offline_                            ? offline_->failed_uri
+                          : recovery::recoverable(committed_) ? committed_
+                                                              : origin_ + "/home";
+        bool form = !offline_ && !committed_repeatable_;
+        if (form)
+            ORVANE_ERROR(kTarget, "the page ended while it showed the answer to a form; it is not loaded again");
+        else
+            ORVANE_ERROR(kTarget, crashes_.count(), " crashes before a page stayed up for ", recovery::kSettled.count(),
+                         " s; showing the offline page");
+        offline_ = OfflinePage{Reason::Crashed, uri, form};
         // The ended process can run no script, so the page is loaded anew.
+        view_ended_ = true;
         show_offline(true);
+        if (form) {
+            retry_timer_.reset();
+            waiting_ = false;
+            return;
+        }
         schedule_retry(schedule_.after_failure(Clock::now()));
     }
 
     void show_offline(bool after_crash) {
-        std::string target = recovery::offline_page_uri(offline_->reason, offline_->failed_uri);
+        std::string target = recovery::offline_page_uri(*offline_);
         // A failed attempt leaves the page that was shown in place.
-        if (!after_crash && committed_ == target)
+        if (!after_crash && !view_ended_ && committed_ == target)
             return;
         // Over a local page (the splash page or this one) it takes that
         // page's place in the history; over a live page it comes after it
@@ -234,6 +335,11 @@ class PageRecovery {
     void retry() {
         if (!offline_)
             return;
+        if (offline_->form) {
+            // Only our page comes back; the form waits for the user.
+            show_offline(true);
+            return;
+        }
         ORVANE_INFO(kTarget, "trying ", log::loggable_url(offline_->failed_uri), " again");
         retrying_ = true;
         // The offline page gives its place in the history to the page.
@@ -241,9 +347,10 @@ class PageRecovery {
     }
 
     // Loads uri; with replace, in place of the current page, as the page's
-    // own location.replace() does, so that Back does not return to it.
+    // own location.replace() does, so that Back does not return to it. A
+    // view whose process has ended runs no script: it loads anew.
     void navigate(const std::string& uri, bool replace) {
-        if (!replace) {
+        if (!replace || view_ended_) {
             webkit_web_view_load_uri(view_, uri.c_str());
             return;
         }
@@ -270,15 +377,20 @@ class PageRecovery {
     WebKitWebView* view_;
     std::string origin_;
     std::string committed_;
-    std::optional<OfflinePage> offline_; // the failure being recovered from
+    bool committed_repeatable_ = true;          // the page shown was loaded by a GET
+    std::optional<std::string> decided_method_; // of the navigation decided last, until its load starts
+    bool loading_repeatable_ = true;            // the load under way is a GET
+    std::optional<OfflinePage> offline_;        // the failure being recovered from
     bool retrying_ = false;
-    bool waiting_ = false; // for the retry timer
+    bool waiting_ = false;    // for the retry timer
+    bool view_ended_ = false; // the web process ended and nothing was loaded since
+    bool settling_ = false;   // a page is up and the settle timer runs
     bool network_up_ = true;
     bool timed_out_ = false;
     recovery::RetrySchedule schedule_;
     recovery::CrashCounter crashes_;
     GRef<GNetworkMonitor> monitor_;
-    SourceId retry_timer_, hang_timer_, load_timer_;
+    SourceId retry_timer_, hang_timer_, load_timer_, settle_timer_;
 };
 
 } // namespace

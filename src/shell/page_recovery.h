@@ -1,9 +1,11 @@
 #pragma once
 
-// Keeps the main window from stranding the user: a failed load of the live
-// site shows the local offline page (and is tried again by itself), a crashed
-// or hung web content process is reloaded, and crashes that come too fast
-// show the offline page too. The decisions are shell/recovery's.
+// Keeps the main window from stranding the user: a failed load of a web page
+// shows the local offline page (and a GET is tried again by itself), a
+// crashed or hung web content process is reloaded, and crashes that come too
+// fast show the offline page too, with retries that back off until a page
+// stays up. The answer to a form is never loaded again by the shell. The
+// decisions are shell/recovery's.
 
 #include <webkit2/webkit2.h>
 
@@ -12,7 +14,7 @@
 namespace orvane {
 
 // Attaches to the view for its whole life; production_origin is the live
-// site's origin.
+// site's origin, whose home a crash with nothing better to return to loads.
 void attach_page_recovery(WebKitWebView* view, std::string production_origin);
 
 } // namespace orvane

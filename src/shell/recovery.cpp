@@ -95,16 +95,20 @@ std::optional<Reason> classify_load_error(GQuark domain, int code, bool network_
     return Reason::Offline;
 }
 
-bool on_origin(std::string_view uri, std::string_view origin) {
-    if (origin.empty() || uri.size() < origin.size() || uri.substr(0, origin.size()) != origin)
-        return false;
-    return uri.size() == origin.size() || std::string_view("/?#").find(uri[origin.size()]) != std::string_view::npos;
+bool recoverable(std::string_view uri) {
+    GCharPtr scheme(g_uri_parse_scheme(std::string(uri).c_str()));
+    return scheme && (g_ascii_strcasecmp(scheme.get(), "http") == 0 || g_ascii_strcasecmp(scheme.get(), "https") == 0);
 }
 
-std::string offline_page_uri(Reason reason, std::string_view failed_uri) {
-    GCharPtr escaped(g_uri_escape_string(std::string(failed_uri).c_str(), nullptr, FALSE));
-    return std::string(web::kAppOrigin) + std::string(kPagePath) + "?reason=" + std::string(reason_name(reason)) +
-           "&url=" + escaped.get();
+bool repeatable(std::string_view http_method) {
+    // A request the engine reports without a method is a plain load.
+    return http_method.empty() || g_ascii_strcasecmp(std::string(http_method).c_str(), "GET") == 0;
+}
+
+std::string offline_page_uri(const OfflinePage& page) {
+    GCharPtr escaped(g_uri_escape_string(page.failed_uri.c_str(), nullptr, FALSE));
+    return std::string(web::kAppOrigin) + std::string(kPagePath) + "?reason=" + std::string(reason_name(page.reason)) +
+           (page.form ? "&form=1" : "") + "&url=" + escaped.get();
 }
 
 std::optional<OfflinePage> parse_offline_page_uri(std::string_view uri) {
@@ -117,7 +121,7 @@ std::optional<OfflinePage> parse_offline_page_uri(std::string_view uri) {
     std::string failed = query_value(query, "url");
     if (!reason || failed.empty())
         return std::nullopt;
-    return OfflinePage{*reason, std::move(failed)};
+    return OfflinePage{*reason, std::move(failed), query_value(query, "form") == "1"};
 }
 
 milliseconds RetrySchedule::after_failure(Clock::time_point now) {
@@ -139,11 +143,17 @@ void RetrySchedule::reset() {
     last_failure_.reset();
 }
 
-bool CrashCounter::record(Clock::time_point now) {
-    recent_.push_back(now);
-    while (!recent_.empty() && now - recent_.front() >= kWindow)
-        recent_.pop_front();
-    return static_cast<int>(recent_.size()) >= kLimit;
+bool CrashCounter::record() {
+    ++count_;
+    return past_limit();
+}
+
+CrashResponse respond_to_crash(const CrashSituation& situation) {
+    if (situation.offline_page_shown)
+        return situation.past_limit ? CrashResponse::AwaitRetry : CrashResponse::Reload;
+    if (!situation.repeatable || situation.past_limit)
+        return CrashResponse::ShowPage;
+    return CrashResponse::Reload;
 }
 
 } // namespace orvane::recovery

@@ -2,13 +2,14 @@
 
 // Decisions of the main window's recovery from a page that cannot be shown:
 // which failed loads get the local offline page, when to try again, and when
-// crashes of the web content process come too fast to keep reloading.
-// Plain logic; the web view glue is shell/page_recovery.
+// crashes of the web content process come too fast to keep reloading. Only
+// GET loads are ever repeated by the shell itself: a form is never sent
+// again without the user. Plain logic; the web view glue is
+// shell/page_recovery.
 
 #include <glib.h>
 
 #include <chrono>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,16 +31,24 @@ std::optional<Reason> reason_from_name(std::string_view name);
 // system's network monitor says at the time.
 std::optional<Reason> classify_load_error(GQuark domain, int code, bool network_available);
 
-// Whether uri lies on origin (scheme, host and port as written there).
-bool on_origin(std::string_view uri, std::string_view origin);
+// Whether a failed main-frame load of uri gets the offline page: every web
+// address (http, https) the window was allowed to load does; the shell's
+// own pages and other schemes are left to the engine.
+bool recoverable(std::string_view uri);
 
-// The address of the offline page for a failed load, and back.
-std::string offline_page_uri(Reason reason, std::string_view failed_uri);
+// The address of the offline page for a failed load, and back. `form`
+// marks a page that was the answer to a form (not a GET): it is never
+// loaded again by the shell, only by the user, and without the form.
 struct OfflinePage {
     Reason reason;
     std::string failed_uri;
+    bool form = false;
 };
+std::string offline_page_uri(const OfflinePage& page);
 std::optional<OfflinePage> parse_offline_page_uri(std::string_view uri);
+
+// Whether a request of this method may be sent again without the user.
+bool repeatable(std::string_view http_method);
 
 // When to try a failed page again: 2, 4, 8 ... up to 60 s after each failed
 // attempt; a network that comes back brings the next attempt forward, but
@@ -53,7 +62,8 @@ class RetrySchedule {
     milliseconds after_failure(Clock::time_point now);
     // The network came back at now: the delay until the next attempt.
     milliseconds after_network_up(Clock::time_point now) const;
-    // The page loaded: the next failure starts from the shortest delay again.
+    // A page has stayed up long enough: the next failure starts from the
+    // shortest delay again.
     void reset();
 
   private:
@@ -61,19 +71,43 @@ class RetrySchedule {
     std::optional<Clock::time_point> last_failure_;
 };
 
-// Crashes of the web content process: too many within the window mean the
-// page should not be reloaded at once.
+// How long a page must stay up, with no crash and no failed load, before
+// the crash count and the backoff start afresh. A page that crashes soon
+// after each load never gets there, so its retries keep backing off.
+inline constexpr std::chrono::seconds kSettled{60};
+
+// Crashes of the web content process since a page last stayed up for
+// kSettled.
 class CrashCounter {
   public:
     static constexpr int kLimit = 3;
-    static constexpr std::chrono::seconds kWindow{60};
 
-    // Records a crash at now; true when it is the limit's crash (or later)
-    // within the window.
-    bool record(Clock::time_point now);
+    // Records a crash; true when it is the limit's crash or a later one.
+    bool record();
+    bool past_limit() const { return count_ >= kLimit; }
+    int count() const { return count_; }
+    void reset() { count_ = 0; }
 
   private:
-    std::deque<Clock::time_point> recent_;
+    int count_ = 0;
 };
+
+// What the window does when its web process has ended.
+enum class CrashResponse {
+    Reload,     // load the page that was shown again, at once
+    ShowPage,   // show the offline page ("The page stopped working")
+    AwaitRetry, // leave the window as it is until the retry timer fires
+};
+
+struct CrashSituation {
+    bool past_limit = false;         // the crash counter has tripped
+    bool offline_page_shown = false; // the ended process showed our own offline page
+    bool repeatable = true;          // the page shown was loaded by a GET
+};
+
+// Never a tight loop: past the limit nothing is loaded at once except our
+// page over a crashed live page, and our page itself is then no longer
+// reloaded; a page that answered a form is never reloaded by the shell.
+CrashResponse respond_to_crash(const CrashSituation& situation);
 
 } // namespace orvane::recovery

@@ -1,9 +1,9 @@
 #include "shell/restart.h"
 
-#include "base/xdg.h"
-
 #include "base/glib_ptr.h"
 #include "base/os_error.h"
+#include "base/own_executable.h"
+#include "base/xdg.h"
 
 #include <glib.h>
 
@@ -13,32 +13,20 @@
 
 namespace orvane {
 
-namespace {
-constexpr std::string_view kDeletedMark = " (deleted)";
-} // namespace
-
 std::string restart_path(std::optional<std::string_view> appimage, std::string_view exe_link) {
     if (appimage && !appimage->empty())
         return std::string(*appimage);
-    if (exe_link.ends_with(kDeletedMark))
-        exe_link.remove_suffix(kDeletedMark.size());
-    return std::string(exe_link);
+    return without_deleted_mark(exe_link);
 }
 
 Result<std::string> own_restart_path() {
     std::optional<std::string_view> appimage;
     if (const char* value = env("APPIMAGE"))
         appimage = value;
-    std::string link(4096, '\0');
-    ssize_t n = ::readlink("/proc/self/exe", link.data(), link.size());
-    if (n < 0) {
-        // Without the link only an AppImage path can still name the program.
-        if (appimage && !appimage->empty())
-            return std::string(*appimage);
-        return make_error("cannot read /proc/self/exe: " + os_error_text(errno));
-    }
-    link.resize(static_cast<size_t>(n));
-    return restart_path(appimage, link);
+    // Without the link only an AppImage path can still name the program.
+    if (appimage && !appimage->empty())
+        return std::string(*appimage);
+    return own_executable_path();
 }
 
 Status start_successor(const std::string& path, const std::vector<std::string>& args) {

@@ -2,6 +2,7 @@
 
 #include "base/process_io.h"
 #include "base/text.h"
+#include "base/xdg.h"
 
 #include "core/app.h"
 
@@ -24,14 +25,50 @@ constexpr guint32 kReplyPrimaryOwner = 1;
 constexpr guint32 kReplyExists = 3;
 constexpr int kBusCallTimeoutMs = 5000;
 
+// platform_data carries the launcher's activation token; a caller that
+// sends only argv and cwd (an older version of the program) is served too.
 constexpr const char* kIntrospection = R"(<node>
   <interface name="org.SingleInstance.DBus">
     <method name="ExecuteCallback">
       <arg name="argv" type="as" direction="in"/>
       <arg name="cwd" type="s" direction="in"/>
+      <arg name="platform_data" type="a{sv}" direction="in"/>
     </method>
   </interface>
 </node>)";
+
+// Calls of the older form (argv, cwd) are given empty platform data before
+// the bus library checks them against the published arguments. Runs on the
+// connection's worker thread, before dispatch; the connection serves no
+// other object with this interface, so the path need not be compared.
+GDBusMessage* add_platform_data(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+        return message;
+    const char* interface = g_dbus_message_get_interface(message);
+    const char* member = g_dbus_message_get_member(message);
+    GVariant* body = g_dbus_message_get_body(message);
+    if (!interface || !member || !body || kInterface != interface || kMethod != member ||
+        !g_variant_is_of_type(body, G_VARIANT_TYPE("(ass)")))
+        return message;
+    GErrorPtr error;
+    GRef<GDBusMessage> upgraded(g_dbus_message_copy(message, out_ptr(error)));
+    if (!upgraded)
+        return message;
+    GVariantPtr argv(g_variant_get_child_value(body, 0));
+    GVariantPtr cwd(g_variant_get_child_value(body, 1));
+    GVariant* children[] = {argv.get(), cwd.get(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)};
+    g_dbus_message_set_body(upgraded.get(), g_variant_new_tuple(children, 3));
+    g_object_unref(message);
+    return upgraded.release();
+}
+
+bool older_owner(const GErrorPtr& error) {
+    if (!error || !g_dbus_error_is_remote_error(error.get()))
+        return false;
+    GCharPtr name(g_dbus_error_get_remote_error(error.get()));
+    return name && (g_str_equal(name.get(), "org.freedesktop.DBus.Error.InvalidArgs") ||
+                    g_str_equal(name.get(), "org.freedesktop.DBus.Error.UnknownMethod"));
+}
 
 GDBusInterfaceInfo* interface_info() {
     // Parsed once and kept for the life of the process.
@@ -62,6 +99,14 @@ std::string object_path(std::string_view bus_name) {
     if (path.empty() || path.front() != '/')
         path.insert(path.begin(), '/');
     return path;
+}
+
+std::string launch_activation_token() {
+    if (const char* token = env("XDG_ACTIVATION_TOKEN"))
+        return token;
+    if (const char* id = env("DESKTOP_STARTUP_ID"))
+        return id;
+    return {};
 }
 
 std::vector<std::string> own_arguments() {
@@ -119,17 +164,37 @@ Status SingleInstance::setup(App& app, const Json* section) {
     // A second instance: hand the command line over on a connection of its
     // own, wait a bounded time for the answer whatever it is, and end.
     if (GRef<GDBusConnection> connection = single_instance::connect(address)) {
-        GVariantBuilder argv;
-        g_variant_builder_init(&argv, G_VARIANT_TYPE_STRING_ARRAY);
-        for (const auto& arg : single_instance::own_arguments())
-            g_variant_builder_add(&argv, "s", arg.c_str());
+        std::vector<std::string> args = single_instance::own_arguments();
         std::string cwd = single_instance::current_directory();
-        GVariantPtr reply(g_dbus_connection_call_sync(
-            connection.get(), bus_name_.c_str(), path.c_str(), std::string(single_instance::kInterface).c_str(),
-            std::string(single_instance::kMethod).c_str(),
-            g_variant_new("(@ass)", g_variant_builder_end(&argv), cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-            single_instance::kHandOffTimeoutMs, nullptr, nullptr));
-        (void)reply;
+        auto hand_off = [&](bool with_platform_data, GErrorPtr& error) {
+            GVariantBuilder argv;
+            g_variant_builder_init(&argv, G_VARIANT_TYPE_STRING_ARRAY);
+            for (const auto& arg : args)
+                g_variant_builder_add(&argv, "s", arg.c_str());
+            GVariant* parameters = nullptr;
+            if (with_platform_data) {
+                GVariantBuilder platform;
+                g_variant_builder_init(&platform, G_VARIANT_TYPE_VARDICT);
+                if (g_utf8_validate(activation_token_.c_str(), -1, nullptr) && !activation_token_.empty())
+                    g_variant_builder_add(&platform, "{sv}", std::string(single_instance::kActivationTokenKey).c_str(),
+                                          g_variant_new_string(activation_token_.c_str()));
+                parameters = g_variant_new("(@ass@a{sv})", g_variant_builder_end(&argv), cwd.c_str(),
+                                           g_variant_builder_end(&platform));
+            } else {
+                parameters = g_variant_new("(@ass)", g_variant_builder_end(&argv), cwd.c_str());
+            }
+            return GVariantPtr(g_dbus_connection_call_sync(
+                connection.get(), bus_name_.c_str(), path.c_str(), std::string(single_instance::kInterface).c_str(),
+                std::string(single_instance::kMethod).c_str(), parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                single_instance::kHandOffTimeoutMs, nullptr, out_ptr(error)));
+        };
+        GErrorPtr error;
+        GVariantPtr reply = hand_off(true, error);
+        // An owner of an older version knows only argv and cwd.
+        if (!reply && single_instance::older_owner(error)) {
+            GErrorPtr again;
+            reply = hand_off(false, again);
+        }
     }
     app.exit_now(0);
     std::abort(); // exit_now does not return
@@ -149,6 +214,7 @@ SingleInstance::Claim SingleInstance::claim(const std::string& address, const st
         return Claim::Failed;
     // Published before the name is asked for, so no call can find the name
     // without the object.
+    g_dbus_connection_add_filter(connection.get(), single_instance::add_platform_data, nullptr, nullptr);
     static const GDBusInterfaceVTable vtable{on_method_call, nullptr, nullptr, {}};
     guint registration = g_dbus_connection_register_object(
         connection.get(), path.c_str(), single_instance::interface_info(), &vtable, this, nullptr, nullptr);
@@ -180,21 +246,26 @@ void SingleInstance::on_method_call(GDBusConnection*, const char*, const char*, 
     }
     // The library checks the body against the published signature; this is
     // the last word before anything is decoded.
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ass)"))) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(assa{sv})"))) {
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
-                                                   "Expected (as argv, s cwd)");
+                                                   "Expected (as argv, s cwd, a{sv} platform_data)");
         return;
     }
     // Variadic: the out-pointers must be plain pointers.
     char** raw_argv = nullptr;
     const char* cwd = nullptr;
-    g_variant_get(parameters, "(^as&s)", &raw_argv, &cwd);
+    GVariant* raw_platform = nullptr;
+    g_variant_get(parameters, "(^as&s@a{sv})", &raw_argv, &cwd, &raw_platform);
     GStrvPtr argv(raw_argv);
+    GVariantPtr platform(raw_platform);
     std::vector<std::string> args;
     for (char** a = argv.get(); a && *a; ++a)
         args.emplace_back(*a);
+    const char* token = nullptr;
+    if (!g_variant_lookup(platform.get(), std::string(single_instance::kActivationTokenKey).c_str(), "&s", &token))
+        token = nullptr;
     if (self->callback_)
-        self->callback_(*self->app_, std::move(args), cwd ? cwd : "");
+        self->callback_(*self->app_, std::move(args), cwd ? cwd : "", token ? token : "");
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 

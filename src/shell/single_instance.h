@@ -18,7 +18,9 @@
 
 namespace orvane {
 
-using HandOff = std::function<void(App&, std::vector<std::string> argv, std::string cwd)>;
+// The command line and directory of the later start, and its launcher's
+// activation token ("" when it had none).
+using HandOff = std::function<void(App&, std::vector<std::string> argv, std::string cwd, std::string activation_token)>;
 
 namespace single_instance {
 
@@ -35,6 +37,15 @@ std::string object_path(std::string_view bus_name);
 
 using dbus::session_bus_address;
 
+// The key of the hand-off's platform data that carries the launcher's
+// activation token.
+inline constexpr std::string_view kActivationTokenKey = "activation-token";
+
+// The token a launcher gave this process: XDG_ACTIVATION_TOKEN (Wayland),
+// else DESKTOP_STARTUP_ID (X11); "" when neither is set. Read before the
+// toolkit starts, which takes DESKTOP_STARTUP_ID out of the environment.
+std::string launch_activation_token();
+
 // This process's command line, each argument made valid UTF-8 (invalid
 // bytes become U+FFFD, since D-Bus strings must be text).
 std::vector<std::string> own_arguments();
@@ -47,7 +58,8 @@ class SingleInstance final : public Service {
   public:
     enum class Role { Unguarded, Owner };
 
-    explicit SingleInstance(HandOff callback) : callback_(std::move(callback)) {}
+    explicit SingleInstance(HandOff callback)
+        : callback_(std::move(callback)), activation_token_(single_instance::launch_activation_token()) {}
     ~SingleInstance() override;
     std::string_view name() const override { return "single-instance"; }
 
@@ -70,6 +82,7 @@ class SingleInstance final : public Service {
                                gpointer self);
 
     HandOff callback_;
+    std::string activation_token_; // handed over by a second instance
     App* app_ = nullptr;
     std::string bus_name_;
     GRef<GDBusConnection> connection_; // set only while this process owns the name

@@ -84,6 +84,14 @@ Result<Json> token_clear(Keychain& keychain, std::string_view service, const Inv
     return Json(nullptr);
 }
 
+bool is_credential_command(std::string_view name) {
+    return name == "orvane_app_info" || uses_keychain(name);
+}
+
+bool uses_keychain(std::string_view name) {
+    return name == "orvane_token_save" || name == "orvane_token_load" || name == "orvane_token_clear";
+}
+
 bool handle_credential_command(Keychain& keychain, std::string_view service, std::string_view version,
                                Invocation& call) {
     const std::string& name = call.command;

@@ -19,7 +19,13 @@ Result<Json> token_save(Keychain& keychain, std::string_view service, const Invo
 Result<Json> token_load(Keychain& keychain, std::string_view service, const Invocation& call);
 Result<Json> token_clear(Keychain& keychain, std::string_view service, const Invocation& call);
 
-// Routes the four names; false for any other name. Answers synchronously.
+// Whether the name is one of the four; whether it reaches the keychain (all
+// but orvane_app_info).
+bool is_credential_command(std::string_view name);
+bool uses_keychain(std::string_view name);
+
+// Routes the four names; false for any other name. Answers synchronously,
+// on the calling thread.
 bool handle_credential_command(Keychain& keychain, std::string_view service, std::string_view version,
                                Invocation& call);
 

@@ -2,6 +2,7 @@
 
 #include "base/glib_ptr.h"
 #include "base/logger.h"
+#include "base/main_thread.h"
 #include "web/page_origin.h"
 #include "web/scheme_glue.h"
 
@@ -77,12 +78,35 @@ class BridgeState {
 
 namespace {
 
+// The engine's objects a responder holds: a worker may drop the responder
+// last, so each is released on the main thread (see main_thread_owned).
+using RequestPtr = std::shared_ptr<WebKitURISchemeRequest>;
+using ReplyPtr = std::shared_ptr<WebKitScriptMessageReply>;
+using ContextPtr = std::shared_ptr<JSCContext>;
+
+template <typename T> void unref_object(T* object) {
+    g_object_unref(object);
+}
+
+RequestPtr hold_request(WebKitURISchemeRequest* request) {
+    return main_thread_owned(static_cast<WebKitURISchemeRequest*>(g_object_ref(request)),
+                             &unref_object<WebKitURISchemeRequest>);
+}
+
+ReplyPtr hold_reply(WebKitScriptMessageReply* reply) {
+    return main_thread_owned(webkit_script_message_reply_ref(reply), &webkit_script_message_reply_unref);
+}
+
+ContextPtr hold_context(JSCContext* context) {
+    return main_thread_owned(static_cast<JSCContext*>(g_object_ref(context)), &unref_object<JSCContext>);
+}
+
 // Answers a primary-road call by finishing its scheme request on the main
 // thread. Exactly one answer; a dropped call still finishes its request.
 class SchemeResponder final : public Responder {
   public:
     SchemeResponder(App& app, WebKitURISchemeRequest* request, std::string command)
-        : app_(app), request_(GRef<WebKitURISchemeRequest>::ref(request)), command_(std::move(command)) {}
+        : app_(app), request_(hold_request(request)), command_(std::move(command)) {}
 
     ~SchemeResponder() override {
         if (!done_.exchange(true))
@@ -116,23 +140,17 @@ class SchemeResponder final : public Responder {
     }
 
     App& app_;
-    GRef<WebKitURISchemeRequest> request_;
+    RequestPtr request_;
     std::string command_;
     std::atomic<bool> done_{false};
 };
-
-using ReplyPtr = std::shared_ptr<WebKitScriptMessageReply>;
-
-ReplyPtr hold_reply(WebKitScriptMessageReply* reply) {
-    return ReplyPtr(webkit_script_message_reply_ref(reply), FreeWith<webkit_script_message_reply_unref>{});
-}
 
 // Answers a fallback-road call with the reply value of its script message:
 // the JSON text {"k": "ok" | "error", "v": value}, or {"k": "ok", "b": [bytes]}.
 class ScriptReplyResponder final : public Responder {
   public:
     ScriptReplyResponder(App& app, ReplyPtr reply, JSCContext* context, std::string command)
-        : app_(app), reply_(std::move(reply)), context_(GRef<JSCContext>::ref(context)), command_(std::move(command)) {}
+        : app_(app), reply_(std::move(reply)), context_(hold_context(context)), command_(std::move(command)) {}
 
     ~ScriptReplyResponder() override {
         if (!done_.exchange(true))
@@ -176,7 +194,7 @@ class ScriptReplyResponder final : public Responder {
 
     App& app_;
     ReplyPtr reply_;
-    GRef<JSCContext> context_;
+    ContextPtr context_;
     std::string command_;
     std::atomic<bool> done_{false};
 };

@@ -4,6 +4,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 namespace orvane::web {
 
 bool FloodGate::admit(Clock::time_point now) {
@@ -16,6 +18,25 @@ bool FloodGate::admit(Clock::time_point now) {
     admitted_.push_back(now);
     refusals_ = 0;
     return true;
+}
+
+std::vector<std::uint32_t> ShownList::add(std::uint32_t id) {
+    remove(id);
+    order_.push_back(id);
+    std::vector<std::uint32_t> dropped;
+    while (order_.size() > limit_) {
+        dropped.push_back(order_.front());
+        order_.pop_front();
+    }
+    return dropped;
+}
+
+void ShownList::remove(std::uint32_t id) {
+    std::erase(order_, id);
+}
+
+bool ShownList::contains(std::uint32_t id) const {
+    return std::find(order_.begin(), order_.end(), id) != order_.end();
 }
 
 std::string cut_text(std::string_view bytes, std::size_t max_bytes) {

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::web {
 
@@ -27,6 +29,27 @@ class FloodGate {
     Clock::duration window_;
     std::deque<Clock::time_point> admitted_;
     std::size_t refusals_ = 0;
+};
+
+// How many of the live site's notifications are kept for their click and
+// close at most; past that the oldest is let go.
+inline constexpr std::size_t kMaxLiveNotifications = 100;
+
+// The ids of the notifications kept, in the order they were shown, never
+// more than `limit`: a server that never reports a notification closed
+// cannot make the list grow without end.
+class ShownList {
+  public:
+    explicit ShownList(std::size_t limit = kMaxLiveNotifications) : limit_(limit) {}
+    // Adds an id; returns the ids that fell out (the oldest ones).
+    std::vector<std::uint32_t> add(std::uint32_t id);
+    void remove(std::uint32_t id);
+    bool contains(std::uint32_t id) const;
+    std::size_t size() const { return order_.size(); }
+
+  private:
+    std::size_t limit_;
+    std::deque<std::uint32_t> order_;
 };
 
 // Limits of the texts of a notification from the live site, in bytes.

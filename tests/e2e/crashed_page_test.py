@@ -6,8 +6,8 @@ import threading
 import time
 import unittest
 
-from harness import geometry, run, wait_for
-from recovery_test import HOME, LiveSiteTestCase, is_home, kill_web_process, offline_page, page_a11y
+from harness import geometry, run, wait_for, web_processes_of
+from recovery_test import HOME, LiveSiteTestCase, is_home, kill_web_process, offline_page, shown_page
 
 
 class CrashedPageTest(LiveSiteTestCase):
@@ -18,10 +18,14 @@ class CrashedPageTest(LiveSiteTestCase):
             site.report(30, is_home)
 
             # Killed twice: each time the page that was shown loads again.
+            # The next kill follows as soon as the site sees the reload, so
+            # the three kills fall within a minute however slow the page is
+            # to draw on a loaded machine.
             for loads in (2, 3):
                 kill_web_process(shell)
-                site.report(30, is_home)
+                wait_for(lambda: len(site.hits("/home")) >= loads, 30, 0.05, f"request {loads} of the live home")
                 self.assertEqual(len(site.hits("/home")), loads)
+                wait_for(lambda: web_processes_of(shell.proc.pid), 30, 0.05, "the new web process")
             log = shell.log_file()
             self.assertEqual(log.count("the web process of the page ended: it crashed"), 2, log)
             self.assertIn(f"reloading {self.origin}/home", log)
@@ -39,12 +43,12 @@ class CrashedPageTest(LiveSiteTestCase):
             try:
                 page = offline_page(shell, "The page stopped working")
                 self.assertIn("reason=crashed", page.attributes()["URI"])
-                self.assertIn("3 crashes within 60 s; showing the offline page", shell.log_file())
+                self.assertIn("3 crashes before a page stayed up for 60 s; showing the offline page", shell.log_file())
                 attempt = wait_for(lambda: len(site.hits("/home")) == 4 and site.hits("/home")[3], 30,
                                    what="the page tried again")
                 self.assertGreaterEqual(attempt["time"] - killed_at, 2.0)  # not before the first backoff
                 # While the attempt is under way our page stays shown.
-                self.assertIn("The page stopped working", page_a11y.page(shell.proc.pid).text)
+                self.assertIn("The page stopped working", shown_page(shell).text)
             finally:
                 release.set()
             site.report(30, is_home)

@@ -143,7 +143,7 @@ class DownloadsTest(ShellTestCase):
     def test_nothing_is_saved_while_less_than_a_gibibyte_would_stay_free(self):
         # A download folder of 64 MiB (a file system of its own) never has
         # 1 GiB to spare: the live site's own file is refused, nothing stays.
-        with TestSite() as site, Shell(trust_test_ca=True, download_folder_size="64m") as shell:
+        with TestSite() as site, Shell(download_folder_size="64m") as shell:
             site.page("/home", HOME)
             once = queue.Queue()
             once.put({"go": "/files/report"})

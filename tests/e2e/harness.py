@@ -7,6 +7,7 @@ site on the port the test build was compiled with. Every wait has a timeout;
 every process started here is stopped here.
 """
 
+import collections
 import json
 import os
 import queue
@@ -15,6 +16,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -43,14 +45,58 @@ def require_session(test):
         test.fail("ORVANE_BIN does not name the test binary")
 
 
+# Every wait's ceiling is stretched by this factor: a ceiling only bounds how
+# long a failing test takes, so it is set for a loaded machine running the
+# sanitized build, never for how fast a quiet one answers.
+CEILING_SCALE = float(os.environ.get("ORVANE_TEST_CEILING_SCALE", "3"))
+
+
+def ceiling(seconds):
+    return seconds * CEILING_SCALE
+
+
+# --- what a failing test prints ----------------------------------------------
+
+class Journal:
+    """The events the helpers of this test process saw (processes started
+    and ended, requests and reports of the test sites, waits that ended),
+    and the shells that ran. A wait that times out or an exit status that is
+    not the expected one prints them with the shells' stderr and logs."""
+
+    events = collections.deque(maxlen=400)
+    shells = []
+    started = time.monotonic()
+
+    @classmethod
+    def note(cls, text):
+        cls.events.append((time.monotonic(), text))
+
+    @classmethod
+    def report(cls, last=40):
+        lines = ["--- last events (seconds since the test process started) ---"]
+        for when, text in list(cls.events)[-last:]:
+            lines.append(f"{when - cls.started:9.2f}  {text}")
+        for shell in cls.shells[-4:]:
+            lines.append(shell.describe())
+        return "\n".join(lines)
+
+
 def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    """The first true value of predicate(), polled until the (stretched)
+    ceiling; a timeout names what was awaited, the last value seen and the
+    journal."""
+    limit = ceiling(timeout)
+    deadline = time.monotonic() + limit
+    value = None
+    while True:
         value = predicate()
         if value:
             return value
+        if time.monotonic() >= deadline:
+            break
         time.sleep(interval)
-    raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+    Journal.note(f"timed out waiting for {what}")
+    raise AssertionError(f"timed out after {limit:g}s waiting for {what}; last value {value!r}\n{Journal.report()}")
 
 
 def stop_process_group(proc):
@@ -182,11 +228,14 @@ class TestSite:
                 record = {"method": self.command, "path": self.path, "headers": dict(self.headers),
                           "body": body, "time": time.monotonic()}
                 site.requests.append(record)
+                Journal.note(f"site :{site.port} got {self.command} {self.path}")
                 if path == "/report" and self.command == "POST":
                     try:
-                        site.reports.put(json.loads(body or b"null"))
+                        item = json.loads(body or b"null")
                     except ValueError:
-                        site.reports.put({"unparsed": body.decode("utf-8", "replace")})
+                        item = {"unparsed": body.decode("utf-8", "replace")}
+                    Journal.note(f"site :{site.port} report {json.dumps(item)[:300]}")
+                    site.reports.put(item)
                     self._send(204, {"Access-Control-Allow-Origin": "*"}, b"")
                     return
                 if self.command == "OPTIONS":
@@ -248,13 +297,15 @@ class TestSite:
     def page(self, path, html):
         self.routes[path] = (200, {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store"}, html)
 
-    def report(self, timeout=15.0, predicate=None):
+    def report(self, timeout=15.0, predicate=None, what="a report from the page"):
         """The next report (that satisfies predicate)."""
-        deadline = time.monotonic() + timeout
+        limit = ceiling(timeout)
+        deadline = time.monotonic() + limit
         while True:
             left = deadline - time.monotonic()
             if left <= 0:
-                raise AssertionError("timed out waiting for a report from the page")
+                Journal.note(f"timed out waiting for {what}")
+                raise AssertionError(f"timed out after {limit:g}s waiting for {what}\n{Journal.report()}")
             try:
                 item = self.reports.get(timeout=left)
             except queue.Empty:
@@ -315,6 +366,20 @@ def _descendants(pids):
     return found
 
 
+def web_processes_of(pid):
+    """The pids of the web content processes the process started."""
+    found = []
+    for child in _descendants([pid]):
+        try:
+            with open(f"/proc/{child}/cmdline", "rb") as f:
+                program = f.read().split(b"\0")[0]
+        except OSError:
+            continue
+        if program.endswith(b"WebKitWebProcess") and _alive(child):
+            found.append(child)
+    return found
+
+
 def terminate(pids, timeout=15.0):
     """Ends processes that are not our children (a restarted shell) with the
     engine's processes they started, and waits until they are gone, so that
@@ -356,42 +421,45 @@ SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 class Shell:
     """One run of the shell binary with a private HOME."""
 
-    def __init__(self, home=None, binary=None, args=(), env=None, cwd=None, trust_test_ca=False,
+    def __init__(self, home=None, binary=None, args=(), env=None, cwd=None, trust_test_ca=False, mounts=(),
                  outside_container=False, download_folder_size=None):
         """trust_test_ca=True runs the shell in a private mount namespace in
         which the system's trusted certificates include the test CA (needs
-        root, as CI has); nothing outside that namespace changes.
-        outside_container=True (with trust_test_ca) also leaves out of that
-        namespace's root the marker of a Docker container (/.dockerenv), as
-        on a desktop, where the web engine then sandboxes its processes; the
-        root is a tmpfs holding a bind of every other entry of /.
-        download_folder_size (with trust_test_ca), e.g. "64m", gives the
-        shell a download folder of that size (a tmpfs in its namespace)."""
+        root, as CI has); nothing outside that namespace changes. mounts are
+        more shell commands run in that namespace before the shell starts
+        (e.g. a fake /sys/module). download_folder_size, e.g. "64m", gives
+        the shell a download folder of that size (a tmpfs there).
+        outside_container=True leaves out of that namespace's root the marker
+        of a Docker container (/.dockerenv), as on a desktop, where the web
+        engine then sandboxes its processes; the root is a tmpfs holding a
+        bind of every other entry of /."""
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="orvane-home-")
         self.binary = binary or BIN
         self.args = list(args)
+        setup = list(mounts)
         if trust_test_ca:
-            if os.geteuid() != 0:
-                raise AssertionError("trusting the test CA needs root (a private mount namespace)")
             bundle = os.path.join(self.home, "trusted.crt")
             with open(bundle, "wb") as out:
                 for path in (SYSTEM_CA_BUNDLE, TestCA.get().ca):
                     with open(path, "rb") as f:
                         out.write(f.read())
-            script = f'mount --bind "{bundle}" {SYSTEM_CA_BUNDLE} && '
-            if download_folder_size:
-                folder = os.path.join(self.home, "Downloads")
-                script += f'mkdir -p "{folder}" && mount -t tmpfs -o size={download_folder_size} downloads "{folder}" && '
-            if outside_container:
-                script += (f'here=$(pwd) && root="{self.home}/root" && mkdir "$root" && mount -t tmpfs root "$root" && '
-                           'for e in /* /.[!.]*; do n=${e#/}; [ "$n" = .dockerenv ] && continue; '
-                           'if [ -L "$e" ]; then cp -P "$e" "$root/$n"; '
-                           'elif [ -d "$e" ]; then mkdir "$root/$n" && mount --rbind "$e" "$root/$n"; '
-                           'elif [ -e "$e" ]; then touch "$root/$n" && mount --bind "$e" "$root/$n"; fi || exit 1; '
-                           'done && mkdir "$root/.old" && cd "$root" && pivot_root . .old && umount -l /.old && '
-                           'rmdir /.old && cd "$here" && ')
-            script += 'exec "$0" "$@"'
+            setup.append(f'mount --bind "{bundle}" {SYSTEM_CA_BUNDLE}')
+        if download_folder_size:
+            folder = os.path.join(self.home, "Downloads")
+            setup.append(f'mkdir -p "{folder}" && mount -t tmpfs -o size={download_folder_size} downloads "{folder}"')
+        if outside_container:
+            setup.append(f'here=$(pwd) && root="{self.home}/root" && mkdir "$root" && mount -t tmpfs root "$root" && '
+                         'for e in /* /.[!.]*; do n=${e#/}; [ "$n" = .dockerenv ] && continue; '
+                         'if [ -L "$e" ]; then cp -P "$e" "$root/$n"; '
+                         'elif [ -d "$e" ]; then mkdir "$root/$n" && mount --rbind "$e" "$root/$n"; '
+                         'elif [ -e "$e" ]; then touch "$root/$n" && mount --bind "$e" "$root/$n"; fi || exit 1; '
+                         'done && mkdir "$root/.old" && cd "$root" && pivot_root . .old && umount -l /.old && '
+                         'rmdir /.old && cd "$here"')
+        if setup:
+            if os.geteuid() != 0:
+                raise AssertionError("a private mount namespace needs root")
+            script = " && ".join(setup + ['exec "$0" "$@"'])
             self.args = ["--mount", "--propagation", "private", "sh", "-c", script, self.binary] + self.args
             self.binary = "unshare"
         e = dict(os.environ)
@@ -420,6 +488,10 @@ class Shell:
                                      stdout=self._out, stderr=self._err, stdin=subprocess.DEVNULL,
                                      start_new_session=True)
         self.started_at = time.monotonic()
+        self._stderr_tail = ""
+        self._log_tail = ""
+        Journal.shells.append(self)
+        Journal.note(f"started {os.path.basename(self.binary)} {' '.join(self.args)[:200]} as pid {self.proc.pid}")
         return self
 
     def __enter__(self):
@@ -431,21 +503,72 @@ class Shell:
             shutil.rmtree(self.home, ignore_errors=True)
 
     def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            Journal.note(f"stopping pid {self.proc.pid}")
         stop_process_group(self.proc)
         for f in ("_out", "_err"):
             if hasattr(self, f):
                 getattr(self, f).close()
+        if self.proc is not None:
+            # Kept for the failure report: the home goes with the test.
+            self._stderr_tail = self._read_tail(self.stderr_path)
+            self._log_tail = self.log_file()[-3000:]
 
     def wait_exit(self, timeout=15.0):
-        return self.proc.wait(timeout)
+        """The exit status; a process still running after the (stretched)
+        ceiling fails the test with the journal."""
+        limit = ceiling(timeout)
+        try:
+            status = self.proc.wait(limit)
+        except subprocess.TimeoutExpired:
+            Journal.note(f"pid {self.proc.pid} still running after {limit:g}s")
+            raise AssertionError(f"pid {self.proc.pid} did not end within {limit:g}s\n{Journal.report()}") from None
+        Journal.note(f"pid {self.proc.pid} ended with status {status}")
+        return status
+
+    def expect_exit(self, expected, timeout=15.0):
+        """Waits for the end and fails with the journal, the program's stderr
+        and log included, unless the status is the expected one."""
+        status = self.wait_exit(timeout)
+        if status != expected:
+            raise AssertionError(f"pid {self.proc.pid} ended with status {status}, not {expected}\n"
+                                 f"{Journal.report()}")
+        return status
+
+    @staticmethod
+    def _read_tail(path, size=4000):
+        try:
+            with open(path, "rb") as f:
+                f.seek(0, os.SEEK_END)
+                f.seek(max(0, f.tell() - size))
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def describe(self):
+        """The process's state, and the tails of its stderr and log file."""
+        if self.proc is None:
+            return f"--- {self.binary}: not started ---"
+        status = self.proc.poll()
+        state = "running" if status is None else f"ended with status {status}"
+        err = self._read_tail(self.stderr_path) or self._stderr_tail
+        log = self.log_file()[-3000:] if os.path.exists(self.home) else self._log_tail
+        return (f"--- pid {self.proc.pid} ({os.path.basename(self.binary)}) {state}; stderr tail ---\n{err}"
+                f"\n--- its log tail ---\n{log}")
 
     def stdout(self):
-        with open(self.stdout_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
+        try:
+            with open(self.stdout_path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
 
     def stderr(self):
-        with open(self.stderr_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
+        try:
+            with open(self.stderr_path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return self._stderr_tail
 
     def log_file(self):
         path = os.path.join(self.home, ".local/share", APP_ID, "logs", "Orvane.log")
@@ -454,15 +577,18 @@ class Shell:
         with open(path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
-    def window(self, timeout=20.0):
-        """The id of this process's visible window titled Orvane."""
+    def window(self, timeout=20.0, name="^Orvane$"):
+        """The id of this process's visible window titled Orvane, or of its
+        window whose title matches the pattern name (a dialog)."""
         def find():
             if self.proc.poll() is not None:
-                raise AssertionError(f"shell exited with {self.proc.returncode}: {self.stderr()[-2000:]}")
-            r = run("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", "^Orvane$")
+                Journal.note(f"pid {self.proc.pid} ended with status {self.proc.returncode}")
+                raise AssertionError(f"shell exited with {self.proc.returncode} before its window showed\n"
+                                     f"{Journal.report()}")
+            r = run("xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.proc.pid), "--name", name)
             ids = r.stdout.split()
             return ids[-1] if ids else None
-        return wait_for(find, timeout, 0.1, "the main window")
+        return wait_for(find, timeout, 0.1, "the main window" if name == "^Orvane$" else f"a window named {name}")
 
 
 # --- scripts/run.sh with the local demo site ------------------------------------
@@ -696,7 +822,131 @@ def close_window(wid):
     run("wmctrl", "-i", "-c", str(wid))
 
 
-class ShellTestCase(unittest.TestCase):
+# --- a clean session for every test file ---------------------------------------
+
+# What a test file may start and must have ended by the time it is done:
+# programs by file name, and Python helpers by a word of their command line.
+_LEFTOVER_PROGRAMS = ("orvane-desktop", "WebKitWebProcess", "WebKitNetworkProcess", "WebKitGPUProcess",
+                      "dbus-monitor", "dbus-daemon", "weston", "Xvfb", "bwrap", "unshare", "run.sh", "secret-tool")
+_LEFTOVER_SCRIPTS = ("sni_watcher.py", "dbusmock", "server.py")
+# Bus names that only a test's own peers or the shell own.
+_LEFTOVER_NAMES = (APP_ID + ".SingleInstance", "example.orvane.desktopdemo.SingleInstance",
+                   "org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications", "org.freedesktop.FileManager1")
+_KEYRING_SERVICES = (APP_ID, "example.orvane.desktopdemo")
+
+
+def _ancestors():
+    pids, pid = set(), os.getpid()
+    while pid > 1:
+        pids.add(pid)
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                pid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            break
+    return pids
+
+
+def _session_leftovers():
+    """Processes of this test session (they carry its marker in their
+    environment) that a test started and did not end."""
+    marker = ("ORVANE_TEST_SESSION=" + os.environ.get("ORVANE_TEST_SESSION", "")).encode()
+    if marker.endswith(b"="):
+        return []
+    ours = _ancestors()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) in ours or not _alive(int(entry)):
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if marker not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                argv = [a.decode("utf-8", "replace") for a in f.read().split(b"\0") if a]
+        except OSError:
+            continue
+        if not argv:
+            continue
+        name = os.path.basename(argv[0])
+        if name.startswith(_LEFTOVER_PROGRAMS) or any(w in a for a in argv[1:3] for w in _LEFTOVER_SCRIPTS):
+            found.append((int(entry), " ".join(argv)[:200]))
+    return found
+
+
+def _owned_names():
+    r = run("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+            "--method", "org.freedesktop.DBus.ListNames")
+    return [n for n in _LEFTOVER_NAMES if f"'{n}'" in r.stdout]
+
+
+def _keyring_items():
+    items = []
+    for service in _KEYRING_SERVICES:
+        r = run("secret-tool", "search", "--all", "service", service)
+        items += [f"{service}: {line.strip()}" for line in r.stdout.splitlines() if line.startswith("[")]
+    return items
+
+
+def session_engine_processes():
+    """The web engine's processes still running in this test session."""
+    return [(pid, argv) for pid, argv in _session_leftovers() if argv.split(" ")[0].endswith(
+        ("WebKitWebProcess", "WebKitNetworkProcess", "WebKitGPUProcess"))]
+
+
+def session_leftovers():
+    """What a test file left behind in the session, described line by line."""
+    out = [f"process {pid}: {argv}" for pid, argv in _session_leftovers()]
+    out += [f"bus name {name} still owned" for name in _owned_names()]
+    out += [f"keyring item {item}" for item in _keyring_items()]
+    return out
+
+
+def check_clean_session(when, settle=20.0):
+    """Fails loudly when the session holds something of a test file: a
+    shell, a web process, a peer, a bus name or a keyring item. Processes
+    that are already ending get a while to go. What is found is then
+    cleared, so that one file's leftovers fail that check alone."""
+    if not os.environ.get("ORVANE_TEST_SESSION"):
+        return
+    try:
+        wait_for(lambda: not session_leftovers(), settle, 0.2, "the session to be clean")
+        return
+    except AssertionError:
+        pass
+    left = session_leftovers()
+    if not left:
+        return
+    pids = [pid for pid, _ in _session_leftovers()]
+    terminate(pids, timeout=10)
+    for service in _KEYRING_SERVICES:
+        run("secret-tool", "clear", "service", service)
+    raise AssertionError(f"{when}, the test session still holds:\n  " + "\n  ".join(left))
+
+
+_checked_at_start = False
+
+
+class E2ETestCase(unittest.TestCase):
+    """Base of every end-to-end test class: the file starts from a clean
+    session and leaves one behind."""
+
+    def __init_subclass__(cls, **kw):
+        super().__init_subclass__(**kw)
+        module = sys.modules.get(cls.__module__)
+        if module is not None and not hasattr(module, "tearDownModule"):
+            module.tearDownModule = lambda: check_clean_session("At the end of this test file")
+
+    @classmethod
+    def setUpClass(cls):
+        global _checked_at_start
+        super().setUpClass()
+        if not _checked_at_start:
+            _checked_at_start = True
+            check_clean_session("Before this test file started (left by the file run before it)", settle=10.0)
+
+
+class ShellTestCase(E2ETestCase):
     def setUp(self):
         require_session(self)
 
@@ -769,15 +1019,28 @@ class LocalRunner:
 
     def run(self, calls, timeout=30.0, concurrent=False):
         """The answers of the calls, in plan order."""
+        return self.collect(self.send(calls, concurrent), len(calls), timeout)
+
+    def send(self, calls, concurrent=False):
+        """Hands the page its next plan and returns at once, with the plan's
+        number for collect(): for calls that wait on the test (a prompt it
+        answers)."""
         self.seq += 1
-        seq = self.seq
-        self.plans.put({"seq": seq, "concurrent": concurrent, "calls": calls})
-        results = [None] * len(calls)
-        deadline = time.monotonic() + timeout
+        self.plans.put({"seq": self.seq, "concurrent": concurrent, "calls": calls})
+        Journal.note(f"runner plan {self.seq}: {json.dumps(calls)[:300]}")
+        return self.seq
+
+    def collect(self, seq, count, timeout=30.0):
+        """The answers of plan seq of count calls, in plan order."""
+        results = [None] * count
+        limit = ceiling(timeout)
+        deadline = time.monotonic() + limit
         while True:
             left = deadline - time.monotonic()
             if left <= 0:
-                raise AssertionError(f"runner plan {seq} timed out; answers so far: {results}")
+                Journal.note(f"runner plan {seq} timed out")
+                raise AssertionError(f"runner plan {seq} got no full answer within {limit:g}s; answers so far: "
+                                     f"{results}\n{Journal.report()}")
             try:
                 item = self.site.reports.get(timeout=left)
             except queue.Empty:

@@ -22,12 +22,11 @@ import subprocess
 import tarfile
 import tempfile
 import threading
-import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 import zlib
 
-from harness import (BIN, RELEASE_BIN, SOURCE_DIR, Shell, ShellTestCase, close_window, geometry, run,
+from harness import (BIN, RELEASE_BIN, SOURCE_DIR, E2ETestCase, Shell, ShellTestCase, close_window, geometry, run,
                      screen_pixel, wait_for)
 
 NAME = "orvane-desktop"
@@ -217,7 +216,7 @@ def tar_members(data):
     return members
 
 
-class DebianPackageTest(unittest.TestCase):
+class DebianPackageTest(E2ETestCase):
     def test_control_data_names_the_libraries_and_this_machine_satisfies_it(self):
         field = lambda name: run("dpkg-deb", "--field", deb_path, name).stdout.strip()
         self.assertEqual(field("Package"), NAME)
@@ -299,7 +298,7 @@ class DebianPackageTest(unittest.TestCase):
         self.assertNotIn(b".debug_info", installed)
 
 
-class PlaceholderKeyTest(unittest.TestCase):
+class PlaceholderKeyTest(E2ETestCase):
     def test_packaging_a_binary_with_the_placeholder_update_key_fails_clearly(self):
         out = os.path.join(work, "refused")
         env = {k: v for k, v in os.environ.items() if k != "ORVANE_PACKAGE_PLACEHOLDER_KEY"}
@@ -358,8 +357,10 @@ class InstalledProgramTest(ShellTestCase):
                 # Then it hands over to the live site at its production origin.
                 expected = {f"CONNECT {host}:{port} HTTP/1.1", f"GET {origin}/home HTTP/1.1"}
                 wait_for(lambda: expected & set(requests), 20, 0.05, f"a request for {origin}/home")
-                # Refused, it stays: the process runs and the window is shown.
-                time.sleep(2)
+                # Refused, it stays: once the failed load has been handled,
+                # the process runs and the window is shown.
+                wait_for(lambda: f"could not load {origin}/home" in shell.stdout(), 60, 0.1,
+                         "the refused load handled")
                 self.assertIsNone(shell.proc.poll(), shell.stderr()[-2000:])
                 self.assertEqual(shell.window(5), wid)
                 # The launcher's StartupWMClass lets a desktop match this window.
@@ -367,13 +368,13 @@ class InstalledProgramTest(ShellTestCase):
                 self.assertIn('"' + launcher_entries(os.path.join(scratch, LAUNCHER))["StartupWMClass"] + '"',
                               wm_class)
                 close_window(wid)
-                self.assertEqual(shell.wait_exit(15), 0)
+                shell.expect_exit(0, 15)
         finally:
             proxy.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread
             proxy.close()
 
 
-class RpmPackageTest(unittest.TestCase):
+class RpmPackageTest(E2ETestCase):
     def query(self, *args):
         r = run("rpm", "--query", "--package", *args, rpm_path)
         self.assertEqual(r.returncode, 0, r.stderr)

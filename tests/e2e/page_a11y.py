@@ -14,6 +14,8 @@ os.environ.setdefault("DBUS_FATAL_WARNINGS", "0")
 
 import gi  # noqa: E402
 
+from harness import Journal, ceiling  # noqa: E402
+
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
@@ -26,7 +28,7 @@ def _require_bus():
     global _bus_checked
     if _bus_checked:
         return
-    deadline = time.monotonic() + 15
+    deadline = time.monotonic() + ceiling(15)
     while True:
         r = subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
                             "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"],
@@ -35,7 +37,8 @@ def _require_bus():
             _bus_checked = True
             return
         if time.monotonic() > deadline:
-            raise AssertionError(f"no accessibility bus in the session (at-spi2-core): {r.stderr.strip()}")
+            raise AssertionError(f"no accessibility bus in the session (at-spi2-core): {r.stderr.strip()}\n"
+                                 f"{Journal.report()}")
         time.sleep(0.2)
 
 
@@ -126,3 +129,23 @@ def page(pid):
         except gi.repository.GLib.Error:
             continue
     return None
+
+
+def menu_items(pid):
+    """The names of the items of the process's popup menus now showing, in
+    order (a context menu)."""
+    _require_bus()
+    app = _application(pid)
+    if app is None:
+        return []
+    app.clear_cache()
+    items = []
+    for node in _walk(app):
+        try:
+            if node.get_role() not in (Atspi.Role.MENU_ITEM, Atspi.Role.CHECK_MENU_ITEM):
+                continue
+            if node.get_state_set().contains(Atspi.StateType.SHOWING):
+                items.append(node.get_name() or "")
+        except gi.repository.GLib.Error:
+            continue
+    return items

@@ -13,7 +13,7 @@ from urllib.parse import quote
 
 import page_a11y
 from harness import (SITE, TLS_BIN, TLS_PORT, TLS_SITE, Shell, ShellTestCase, TestSite, capture, colour_share,
-                     geometry, run, wait_for)
+                     geometry, run, wait_for, web_processes_of)
 
 OFFLINE_PAGE = "orvane://localhost/offline.html"
 BACKGROUND = (0xF8, 0xF4, 0xEC)
@@ -64,8 +64,16 @@ class PageWatcher(threading.Thread):
         return [s for s in self.seen if s[1] == "about:blank" or "Could not connect" in s[2]]
 
 
-def offline_page(shell, reason_text, timeout=30.0):
-    """Waits until the window shows the offline page saying reason_text."""
+def shown_page(shell, timeout=30.0):
+    """The document the window shows, once the accessibility tree has one:
+    a single lookup can come back empty while the desktop's list of
+    applications is being rebuilt."""
+    return wait_for(lambda: page_a11y.page(shell.proc.pid), timeout, 0.2, "the window's document over AT-SPI")
+
+
+def offline_page(shell, reason_text, timeout=30.0, button="Retry"):
+    """Waits until the window shows the offline page saying reason_text,
+    with this button."""
     last = []
 
     def shown():
@@ -73,7 +81,7 @@ def offline_page(shell, reason_text, timeout=30.0):
         if page is None:
             return None
         last[:] = [page.attributes().get("URI", ""), page.text]
-        if last[0].startswith(OFFLINE_PAGE + "?") and reason_text in page.text and "Retry" in page.buttons:
+        if last[0].startswith(OFFLINE_PAGE + "?") and reason_text in page.text and button in page.buttons:
             return page
         return None
     try:
@@ -82,13 +90,8 @@ def offline_page(shell, reason_text, timeout=30.0):
         raise AssertionError(f"{e}; the window shows {last}; log:\n{shell.log_file()}") from None
 
 
-def web_processes(shell):
-    r = run("pgrep", "-P", str(shell.proc.pid), "-f", "WebKitWebProcess")
-    return [int(pid) for pid in r.stdout.split()]
-
-
 def kill_web_process(shell):
-    pids = web_processes(shell)
+    pids = web_processes_of(shell.proc.pid)
     if not pids:
         raise AssertionError("no web process to kill")
     for pid in pids:
@@ -142,7 +145,7 @@ class OfflineStartTest(LiveSiteTestCase):
                 run("xdotool", "mousemove", "--sync", str(bx), str(by), "click", "1")
                 wait_for(lambda: f"the page tried {self.origin}/home again" in shell.log_file(), 15,
                          what="the attempt the click made to fail")
-                self.assertEqual(page_a11y.page(shell.proc.pid).attributes().get("URI"), uri)
+                self.assertEqual(shown_page(shell).attributes().get("URI"), uri)
 
                 # The site comes back: the live home loads with no action
                 # from the user, in place of our page.

@@ -11,7 +11,7 @@ import tempfile
 import unittest
 import urllib.request
 
-from harness import SOURCE_DIR, DemoRun, ShellTestCase, close_window, run, wait_for
+from harness import SOURCE_DIR, DemoRun, E2ETestCase, ShellTestCase, close_window, run, wait_for
 
 
 def cached_port(build):
@@ -40,7 +40,7 @@ class TakenPortTest(ShellTestCase):
                     self.assertEqual(demo.event("home", 120)["text"], "home page shown")
                     self.assertEqual(cached_port(build), chosen)
                     close_window(wid)
-                    self.assertEqual(demo.wait_exit(30), 0)
+                    demo.expect_exit(0, 30)
                     self.assertEqual(demo.left_running(), [])
         finally:
             # The test build goes back to the port it had.
@@ -50,7 +50,7 @@ class TakenPortTest(ShellTestCase):
         self.assertEqual(cached_port(build), port)
 
 
-class DemoServerTest(unittest.TestCase):
+class DemoServerTest(E2ETestCase):
     def test_a_taken_port_gives_way_to_a_free_one(self):
         with socket.socket() as taken, tempfile.TemporaryDirectory() as tmp:
             taken.bind(("127.0.0.1", 0))

@@ -12,7 +12,7 @@ import urllib.error
 import urllib.request
 
 import sni_watcher
-from harness import (NO_KEYRING_SAVE_ERROR, SOURCE_DIR, BusWithoutKeyring, DemoRun, ShellTestCase, capture,
+from harness import (NO_KEYRING_SAVE_ERROR, SOURCE_DIR, BusWithoutKeyring, DemoRun, E2ETestCase, ShellTestCase, capture,
                      close_window, colour_share, geometry, run, wait_for)
 from sni_watcher import Watcher
 
@@ -96,7 +96,7 @@ class DemoRunTest(ShellTestCase):
             self.assertNotIn(token.group(1), demo.stdout() + demo.stderr())
 
             close_window(wid)
-            self.assertEqual(demo.wait_exit(30), 0, demo.stderr()[-2000:])
+            demo.expect_exit(0, 30)
             self.assert_all_stopped(demo, origin)
 
     def test_ctrl_c_in_the_terminal_ends_shell_and_server(self):
@@ -105,7 +105,7 @@ class DemoRunTest(ShellTestCase):
             self.show_home(demo)
             # The terminal sends SIGINT to the whole foreground process group.
             os.killpg(demo.proc.pid, signal.SIGINT)
-            self.assertEqual(demo.wait_exit(30), 130)
+            demo.expect_exit(130, 30)
             self.assert_all_stopped(demo, origin)
 
     def test_the_tray_quit_item_ends_shell_and_server(self):
@@ -118,7 +118,7 @@ class DemoRunTest(ShellTestCase):
             menu = sni_watcher.menu_layout(entry, props)[2]
             quit_id = next(item[0] for item in menu if item[1].get("label") == "Quit Orvane")
             sni_watcher.menu_event(entry, props, quit_id)
-            self.assertEqual(demo.wait_exit(30), 0)
+            demo.expect_exit(0, 30)
             self.assert_all_stopped(demo, origin)
 
     def test_without_a_display_the_shell_fails_and_the_server_stops(self):
@@ -137,11 +137,11 @@ class DemoRunTest(ShellTestCase):
             failed = demo.event("orvane_token_save", 60)
             self.assertRegex(failed["text"], "^orvane_token_save failed: " + NO_KEYRING_SAVE_ERROR)
             close_window(wid)
-            self.assertEqual(demo.wait_exit(30), 0)
+            demo.expect_exit(0, 30)
             self.assert_all_stopped(demo, origin)
 
 
-class ProductionRefusalTest(unittest.TestCase):
+class ProductionRefusalTest(E2ETestCase):
     CASES = [
         # (environment, cache lines, the variables the message must name)
         ({}, [], ["ORVANE_PRODUCTION_ORIGIN", "ORVANE_UPDATER_PUBKEY"]),

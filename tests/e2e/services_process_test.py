@@ -9,8 +9,8 @@ import time
 import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from harness import (BIN, LocalRunner, ServerThread, Shell, ShellTestCase, TestSite, close_window, processes_of,
-                     terminate, wait_for)
+from harness import (BIN, LocalRunner, ServerThread, Shell, ShellTestCase, TestSite, ceiling, close_window, processes_of,
+                     session_engine_processes, terminate, wait_for)
 
 
 def sanitizer_reports(text):
@@ -56,9 +56,12 @@ class ProcessServiceTest(ShellTestCase):
             with Shell() as shell:
                 runner.plans.put({"seq": 1, "calls": [{"cmd": "plugin:process|exit", "args": {"code": 3}}]})
                 runner.seq = 1
-                self.assertEqual(shell.wait_exit(20), 3)
-                # No answer reached the page: the process ended first.
-                time.sleep(0.3)
+                shell.expect_exit(3, 20)
+                # No answer reached the page: the process ended first. An
+                # answer would have been reported by a web process of the
+                # shell, over a connection the site still held open.
+                wait_for(lambda: not session_engine_processes(), 30, 0.1, "the shell's web processes to end")
+                wait_for(lambda: not site.connections, 30, 0.1, "the page's connections to close")
                 answers = []
                 while not site.reports.empty():
                     item = site.reports.get()
@@ -75,7 +78,7 @@ class ProcessServiceTest(ShellTestCase):
                 self.assertEqual(runner.run([{"cmd": "plugin:os|platform"}], timeout=60)[0]["ok"], True)
                 runner.seq += 1
                 runner.plans.put({"seq": runner.seq, "calls": [{"cmd": "plugin:process|restart"}]})
-                self.assertEqual(shell.wait_exit(30), 0, shell.stderr()[-2000:])
+                shell.expect_exit(0, 30)
 
                 def successor():
                     return [p for p in processes_of(BIN) if p[0] not in before and p[0] != shell.proc.pid]
@@ -89,10 +92,11 @@ class ProcessServiceTest(ShellTestCase):
                 finally:
                     terminate(pid for pid, _ in new)
 
-    def quit_while_a_download_streams(self, quit_call=None, quit_from_outside=None):
+    def quit_while_a_download_streams(self, expected_status, quit_call=None, quit_from_outside=None):
         """Starts an endless download from the page and quits once the page
         has received three of its events, while it still streams: by a page
-        call made then, or from outside. Returns the shell's exit status."""
+        call made then, or from outside. The shell must end with
+        expected_status."""
         with EndlessDownload() as stream, TestSite() as site:
             manifest = {"version": "0.2.0", "url": stream.url, "signature": "c2lnbmF0dXJl"}
             site.routes["/desktop/latest.json"] = (200, {"Content-Type": "application/json"}, json.dumps(manifest))
@@ -107,29 +111,26 @@ class ProcessServiceTest(ShellTestCase):
                 runner.seq += 1
                 runner.plans.put({"seq": runner.seq, "concurrent": True, "calls": calls})
                 if quit_from_outside:
-                    events = 0
-                    while events < 3:
-                        item = site.reports.get(timeout=60)
-                        events += isinstance(item, dict) and item.get("channel") == "stream"
+                    for _ in range(3):
+                        site.report(60, lambda item: isinstance(item, dict) and item.get("channel") == "stream",
+                                    "an event of the download's channel")
                     quit_from_outside(shell)
-                status = shell.wait_exit(60)
+                shell.expect_exit(expected_status, 60)
                 self.assertGreaterEqual(stream.chunks_sent, 3)
                 # The download ended with the process, not before it.
-                self.assertTrue(stream.client_gone.wait(30))
+                self.assertTrue(stream.client_gone.wait(ceiling(30)))
                 self.assertEqual(sanitizer_reports(shell.stderr()), [])
-                return status
 
     def test_exit_with_code_5_while_a_download_streams_its_events(self):
-        self.assertEqual(self.quit_while_a_download_streams({"cmd": "plugin:process|exit", "args": {"code": 5}}), 5)
+        self.quit_while_a_download_streams(5, {"cmd": "plugin:process|exit", "args": {"code": 5}})
 
     def test_closing_the_window_while_a_download_streams_ends_with_0(self):
-        self.assertEqual(self.quit_while_a_download_streams(quit_from_outside=lambda shell: close_window(shell.window())),
-                         0)
+        self.quit_while_a_download_streams(0, quit_from_outside=lambda shell: close_window(shell.window()))
 
     def test_restart_while_a_download_streams_ends_with_0_and_starts_anew(self):
         before = {pid for pid, _ in processes_of(BIN)}
         try:
-            self.assertEqual(self.quit_while_a_download_streams({"cmd": "plugin:process|restart"}), 0)
+            self.quit_while_a_download_streams(0, {"cmd": "plugin:process|restart"})
             wait_for(lambda: [p for p, _ in processes_of(BIN) if p not in before], 30, 0.1, "the restarted shell")
         finally:
             terminate(p for p, _ in processes_of(BIN) if p not in before)
@@ -157,7 +158,7 @@ class ProcessServiceTest(ShellTestCase):
                     self.assertTrue(os.readlink(f"/proc/{shell.proc.pid}/exe").endswith(" (deleted)"))
                     runner.seq += 1
                     runner.plans.put({"seq": runner.seq, "calls": [{"cmd": "plugin:process|restart"}]})
-                    self.assertEqual(shell.wait_exit(30), 0, shell.stderr()[-2000:])
+                    shell.expect_exit(0, 30)
                     new = wait_for(lambda: [p for p in processes_of(BIN) if p[0] not in before], 30, 0.1,
                                    "the restarted shell")
                     with open(marker) as f:
@@ -182,7 +183,7 @@ class ProcessServiceTest(ShellTestCase):
                     os.unlink(program)  # removed, nothing put in its place
                     runner.seq += 1
                     runner.plans.put({"seq": runner.seq, "calls": [{"cmd": "plugin:process|restart"}]})
-                    self.assertEqual(shell.wait_exit(30), 1)
+                    shell.expect_exit(1, 30)
                     self.assertIn("failed to restart the application: " + program, shell.stdout())
                     self.assertEqual([p for p in processes_of(BIN) if p[0] not in before], [])
         finally:

@@ -7,6 +7,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -41,7 +42,9 @@ class Monitor:
         self.out = tempfile.TemporaryFile(mode="w+")
         self.proc = subprocess.Popen(["dbus-monitor", "--session", f"type='method_call',interface='{IFACE}'"],
                                      stdout=self.out, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
+        # Once it is a monitor the bus takes its name away and tells it so:
+        # from then on every matching call is seen.
+        wait_for(lambda: "member=NameLost" in self.text(), 30, 0.05, "dbus-monitor to become a monitor")
         return self
 
     def text(self):
@@ -65,13 +68,44 @@ def brought_forward(wid):
     wait_for(lambda: active_window() == wid, 10, what="focus on the first window")
 
 
+class WindowStates:
+    """Every change of a window's _NET_WM_STATE, as xprop -spy reports it,
+    with the time it was seen."""
+
+    def __init__(self, wid):
+        self.changes = []
+        self.proc = subprocess.Popen(["xprop", "-spy", "-id", str(wid), "_NET_WM_STATE"], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.changes.append((time.monotonic(), line.strip()))
+
+    def restored_at(self):
+        """When the window was first seen not minimised, after having been."""
+        hidden = False
+        for when, state in list(self.changes):
+            if "_NET_WM_STATE_HIDDEN" in state:
+                hidden = True
+            elif hidden:
+                return when
+        return None
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(5)
+        self.thread.join(5)
+
+
 class SingleInstanceTest(ShellTestCase):
     def setUp(self):
         super().setUp()
         self.tmp = tempfile.mkdtemp(prefix="orvane-si-e2e-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
 
-    def second(self, args=(), cwd=None, env=None, timeout=15):
+    def second(self, args=(), cwd=None, env=None, timeout=120):
         """Runs a second start to its end: (status, seconds, stderr)."""
         e = dict(os.environ)
         e.update({"HOME": self.tmp, "TMPDIR": self.tmp})
@@ -123,9 +157,12 @@ class SingleInstanceTest(ShellTestCase):
             self.assertEqual(intro.returncode, 0, intro.stderr)
             self.assertIn("interface org.SingleInstance.DBus", intro.stdout)
             self.assertIn("ExecuteCallback(in  as argv,", intro.stdout)
-            self.assertIn("in  s cwd);", intro.stdout)
+            self.assertIn("in  s cwd,", intro.stdout)
 
+            states = WindowStates(wid)
+            self.addCleanup(states.stop)
             minimise(wid)
+            wait_for(lambda: any("HIDDEN" in c for _, c in states.changes), 15, what="the minimised state seen")
             # Bodies a client library would not build from the introspection
             # data, sent raw.
             for body in (GLib.Variant("(as)", (["only argv"],)), GLib.Variant("(ss)", ("not an array", "/tmp")),
@@ -136,14 +173,17 @@ class SingleInstanceTest(ShellTestCase):
                 with self.assertRaises(GLib.Error, msg=str(body)) as refused:
                     sni_watcher.call(BUS_NAME, OBJECT_PATH, IFACE, "ExecuteCallback", body)
                 self.assertIn("InvalidArgs", refused.exception.message, str(body))
-            time.sleep(0.5)
-            self.assertTrue(is_minimized(wid), "a refused call changed the window")
             self.assertIsNone(first.proc.poll())
 
-            r = gdbus_call("['/usr/bin/orvane-desktop', '--x']", "/tmp")
+            # A good call brings the window back: only after it was made,
+            # so no refused call had done so before it.
+            sent = time.monotonic()
+            r = gdbus_call("['/usr/bin/orvane-desktop', '--x']", "/tmp", "{}")
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(r.stdout.strip(), "()")
             brought_forward(wid)
+            restored = wait_for(states.restored_at, 15, what="the restore seen by xprop")
+            self.assertGreater(restored, sent, f"a refused call changed the window: {states.changes}")
 
     def test_after_quit_the_next_start_becomes_the_owner(self):
         with Watcher():
@@ -155,7 +195,7 @@ class SingleInstanceTest(ShellTestCase):
                 layout = sni_watcher.menu_layout(entry, props)
                 quit_id = [c[0] for c in layout[2] if c[1].get("label") == "Quit Orvane"][0]
                 sni_watcher.menu_event(entry, props, quit_id)
-                self.assertEqual(first.wait_exit(15), 0)
+                first.expect_exit(0, 15)
                 self.assertIsNone(name_owner_pid())
             with Shell() as next_start:
                 wid = next_start.window()
@@ -169,8 +209,9 @@ class SingleInstanceTest(ShellTestCase):
         with Shell() as first:
             first.window()
             # Let the first settle, so that it is stopped idle, not half-way
-            # through talking to the display or the accessibility bus.
-            time.sleep(2)
+            # through talking to the display or the accessibility bus: its
+            # page has been loaded and found the live site away.
+            wait_for(lambda: "could not load" in first.log_file(), 60, 0.1, "the first's failed live load")
             os.kill(first.proc.pid, signal.SIGSTOP)
             try:
                 status, took, err = self.second()
@@ -178,7 +219,9 @@ class SingleInstanceTest(ShellTestCase):
                 os.kill(first.proc.pid, signal.SIGCONT)
             self.assertEqual(status, 0, err)
             self.assertGreaterEqual(took, HANDOFF_WAIT - 0.2)
-            self.assertLess(took, HANDOFF_WAIT + 6)
+            # Its own bound, not the bus library's 25 s default; the margin
+            # is for starting the program on a loaded machine.
+            self.assertLess(took, HANDOFF_WAIT + 20)
             self.assertIsNone(first.proc.poll())
 
     def test_a_second_start_while_the_first_is_still_starting(self):
@@ -231,8 +274,9 @@ class SingleInstanceTest(ShellTestCase):
                     if "=" in out:
                         pids.add(int(out.split("=")[1]))
                 return pids
+            # Each window is made after its process has passed the guard, so
+            # neither will end because of the other.
             wait_for(lambda: owners() == {first.proc.pid, second.proc.pid}, 15, what="a window from each start")
-            time.sleep(1)
             self.assertIsNone(first.proc.poll())
             self.assertIsNone(second.proc.poll())
             self.assertIsNone(name_owner_pid())

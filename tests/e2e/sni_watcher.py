@@ -104,7 +104,8 @@ class Watcher:
     def __enter__(self):
         self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__)], stdout=subprocess.PIPE,
                                      text=True, start_new_session=True)
-        deadline = time.monotonic() + 10
+        # Python and its bindings may take long to load on a loaded machine.
+        deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             line = self.proc.stdout.readline()
             if line.strip() == "ready":
@@ -112,7 +113,8 @@ class Watcher:
             if line == "" or line.strip() == "lost":
                 break
         self.__exit__()
-        raise AssertionError("the status-notifier watcher did not start")
+        from harness import Journal
+        raise AssertionError(f"the status-notifier watcher did not start\n{Journal.report()}")
 
     def __exit__(self, *exc):
         if self.proc.poll() is None:

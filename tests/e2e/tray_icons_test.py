@@ -60,7 +60,7 @@ class TrayIconsTest(ShellTestCase):
         return glob.glob(os.path.join(self.tmp, "orvane-tray-*"))
 
     def test_two_indicators_their_menus_open_and_quit(self):
-        with Watcher(), Shell(env={"TMPDIR": self.tmp}) as shell:
+        with Watcher(), Shell(env={"XDG_RUNTIME_DIR": self.tmp}) as shell:
             wid = shell.window()
             pid = shell.proc.pid
             items = wait_for(lambda: (i := sni_watcher.items_of(pid)) and len(i) == 2 and i, 15,
@@ -119,12 +119,12 @@ class TrayIconsTest(ShellTestCase):
 
             # "Quit Orvane" ends the process with status 0 and removes the icon files.
             sni_watcher.menu_event(tray_entry, tray_props, quit_id)
-            self.assertEqual(shell.wait_exit(15), 0)
+            shell.expect_exit(0, 15)
             self.assertFalse(os.path.exists(icon_dir))
             self.assertNotIn("tray init failed", shell.log_file())
 
     def test_indicators_register_with_a_host_that_appears_later(self):
-        with Shell(env={"TMPDIR": self.tmp}) as shell:
+        with Shell(env={"XDG_RUNTIME_DIR": self.tmp}) as shell:
             shell.window()
             with Watcher():
                 items = wait_for(lambda: (i := sni_watcher.items_of(shell.proc.pid)) and len(i) == 2 and i, 15,
@@ -134,11 +134,11 @@ class TrayIconsTest(ShellTestCase):
             self.assertNotIn("tray init failed", shell.log_file())
 
     def test_closing_the_window_still_ends_the_program(self):
-        with Watcher(), Shell(env={"TMPDIR": self.tmp}) as shell:
+        with Watcher(), Shell(env={"XDG_RUNTIME_DIR": self.tmp}) as shell:
             wid = shell.window()
             wait_for(lambda: len(sni_watcher.items_of(shell.proc.pid)) == 2, 15, what="indicators")
             run("xdotool", "windowclose", wid)
-            self.assertEqual(shell.wait_exit(15), 0)
+            shell.expect_exit(0, 15)
             self.assertEqual(self.icon_dirs(), [])
 
     def test_without_any_indicator_library_the_shell_still_starts(self):
@@ -151,7 +151,7 @@ class TrayIconsTest(ShellTestCase):
         # In a private mount namespace every file the loader could open for
         # the indicator names is an empty file; the program itself is unchanged.
         script = "".join(f"mount --bind {empty} {f} && " for f in files) + 'exec "$0" "$@"'
-        env = {"TMPDIR": self.tmp}
+        env = {"XDG_RUNTIME_DIR": self.tmp}
         with Watcher():
             probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
                                     script.replace('exec "$0" "$@"', "cat " + " ".join(files) + " | wc -c")],

@@ -135,7 +135,7 @@ class UpdateThenRestart(ShellTestCase):
 
                     runner.seq += 1
                     runner.plans.put({"seq": runner.seq, "calls": [{"cmd": "plugin:process|restart"}]})
-                    self.assertEqual(shell.wait_exit(60), 0, shell.stdout()[-3000:])
+                    shell.expect_exit(0, 60)
                     successors = wait_for(lambda: [p for p, _ in processes_of(program)
                                                    if p not in before and p != shell.proc.pid],
                                           60, 0.1, "the restarted program")

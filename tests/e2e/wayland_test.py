@@ -11,7 +11,7 @@ import threading
 import unittest
 
 import sni_watcher
-from harness import BIN, LocalRunner, Shell, TestSite, colour_share, run, wait_for
+from harness import BIN, E2ETestCase, LocalRunner, Shell, TestSite, colour_share, run, wait_for
 from sni_watcher import Watcher
 from wayland_session import Weston, area
 
@@ -29,7 +29,7 @@ NO_A11Y_BUS = re.compile(r"^(\*\* )?\((orvane-desktop-test|WebKitWebProcess):\d+
                          r"(Couldn't connect to accessibility bus|Can't connect to a11y bus): ")
 
 
-class WaylandTestCase(unittest.TestCase):
+class WaylandTestCase(E2ETestCase):
     def setUp(self):
         # A GUI test that cannot run fails; it never skips. No X display is
         # needed here, only the session bus (and keyring) of scripts/test.sh.
@@ -172,7 +172,7 @@ class LivePageTrayAndHandOff(WaylandTestCase):
                 ids = {props.get("label"): item for item, props, _children in layout[2]}
                 sni_watcher.menu_event(tray_entry, tray_props, ids["Open Orvane"])
                 sni_watcher.menu_event(tray_entry, tray_props, ids["Quit Orvane"])
-                self.assertEqual(shell.wait_exit(15), 0)
+                shell.expect_exit(0, 15)
                 self.assert_quiet(shell, weston)
 
 

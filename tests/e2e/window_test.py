@@ -44,9 +44,7 @@ class MainWindowTest(ShellTestCase):
 
             # Shrinking below 960 x 640 stops at the minimum; there is no maximum.
             run("xdotool", "windowsize", "--sync", wid, "400", "300")
-            time.sleep(0.5)
-            _, _, w, h = geometry(wid)
-            self.assertEqual((w, h), (960, 640))
+            wait_for(lambda: geometry(wid)[2:] == (960, 640), 10, what="the window at its minimum size")
             run("xdotool", "windowsize", wid, "1700", "1000")
             wait_for(lambda: geometry(wid)[2:] == (1700, 1000), 5, what="growing past the initial size")
             hints = run("xprop", "-id", wid, "WM_NORMAL_HINTS").stdout
@@ -95,7 +93,7 @@ class MainWindowTest(ShellTestCase):
             site.page("/home", HOME_PAGE)
             wid = shell.window()
             close_window(wid)
-            self.assertEqual(shell.wait_exit(15), 0)
+            shell.expect_exit(0, 15)
 
 
 @contextlib.contextmanager

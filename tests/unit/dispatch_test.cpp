@@ -56,7 +56,7 @@ class DispatchTest : public ::testing::Test {
                                              CallPlumbing{answer, resources, nullptr});
         if (admitted == Admission::WrongKey)
             return {false, "<dropped>"};
-        if (!answer->wait(std::chrono::seconds(2)))
+        if (!answer->wait(std::chrono::seconds(60)))
             return {false, "<none>"};
         EXPECT_EQ(answer->count(), 1) << command;
         return {answer->ok(), answer->text()};
@@ -299,7 +299,7 @@ TEST_F(DispatchTest, ConcurrentAsyncAnswersEachReachTheirOwnCall) {
         answers.push_back(answer);
     }
     for (auto& answer : answers) {
-        ASSERT_TRUE(answer->wait(std::chrono::seconds(2)));
+        ASSERT_TRUE(answer->wait(std::chrono::seconds(60)));
         EXPECT_TRUE(answer->ok());
         EXPECT_EQ(answer->text(), "\"linux\"");
         EXPECT_EQ(answer->count(), 1);

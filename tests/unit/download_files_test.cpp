@@ -123,10 +123,11 @@ TEST(PlaceFile, NeverReplacesAFileAndNumbersTheNewOne) {
 
     auto first = place_file(dir.path, ".part-a", "report.pdf");
     ASSERT_TRUE(first) << first.error().message;
-    EXPECT_EQ(*first, "report (2).pdf");
+    EXPECT_EQ(first->name, "report (2).pdf");
+    EXPECT_TRUE(first->as_named);
     auto second = place_file(dir.path, ".part-b", "fresh.txt");
     ASSERT_TRUE(second) << second.error().message;
-    EXPECT_EQ(*second, "fresh.txt");
+    EXPECT_EQ(second->name, "fresh.txt");
 
     EXPECT_EQ(dir.read("report.pdf"), "the user's own file");
     EXPECT_EQ(dir.read("report (1).pdf"), "another one");
@@ -142,7 +143,7 @@ TEST(PlaceFile, TreatsADanglingLinkAsTakenAndNeverFollowsIt) {
     dir.write(".part", "downloaded");
     auto placed = place_file(dir.path, ".part", "notes.txt");
     ASSERT_TRUE(placed) << placed.error().message;
-    EXPECT_EQ(*placed, "notes (1).txt");
+    EXPECT_EQ(placed->name, "notes (1).txt");
     EXPECT_TRUE(elsewhere.names().empty());
     EXPECT_TRUE(fs::is_symlink(dir.path / "notes.txt"));
 }
@@ -157,4 +158,85 @@ TEST(PlaceFile, FailsClearlyWhenTheFileOrFolderIsGone) {
     ASSERT_FALSE(no_dir);
     EXPECT_NE(no_dir.error().message.find("cannot open"), std::string::npos);
     EXPECT_TRUE(dir.names().empty());
+}
+
+namespace {
+
+// The calls of a file system that refuses some of them, each with its errno;
+// 0 lets the real call through.
+struct Refusals {
+    int rename_noreplace = 0, link = 0, create_exclusive = 0, rename_over = 0;
+};
+Refusals refused;
+
+const FileOps kRefusingOps{
+    [](int dirfd, const char* from, const char* to) {
+        return refused.rename_noreplace ? refused.rename_noreplace
+                                        : system_file_ops().rename_noreplace(dirfd, from, to);
+    },
+    [](int dirfd, const char* from, const char* to) {
+        return refused.link ? refused.link : system_file_ops().link(dirfd, from, to);
+    },
+    [](int dirfd, const char* name) {
+        return refused.create_exclusive ? refused.create_exclusive : system_file_ops().create_exclusive(dirfd, name);
+    },
+    [](int dirfd, const char* from, const char* to) {
+        return refused.rename_over ? refused.rename_over : system_file_ops().rename_over(dirfd, from, to);
+    },
+    [](int dirfd, const char* name) { return system_file_ops().remove(dirfd, name); },
+};
+
+} // namespace
+
+TEST(PlaceFile, FallsBackWayByWayAndNeverDeletesAFinishedDownload) {
+    const std::string temp = ".orvane-00112233aabbccdd.part";
+    struct Case {
+        const char* label;
+        Refusals refusals;
+        std::string name; // where the download ends up
+        bool as_named;
+    };
+    const Case cases[] = {
+        {"every call works", {}, "report (1).pdf", true},
+        {"no no-replace rename (EINVAL): a link", {EINVAL}, "report (1).pdf", true},
+        {"no rename, a failing one: a link", {EACCES}, "report (1).pdf", true},
+        {"no link either: a placeholder renamed over", {EINVAL, EPERM}, "report (1).pdf", true},
+        {"no placeholder: kept under a visible name", {EINVAL, EPERM, EACCES}, "report (00112233aabbccdd).pdf", false},
+        {"nothing at all: kept where it is", {EINVAL, EPERM, EACCES, EACCES}, temp, false},
+        {"a placeholder that cannot be replaced is taken away again", {EINVAL, ENOSYS, 0, EACCES}, temp, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        dir.write("report.pdf", "the user's own file");
+        dir.write(temp, "the finished download");
+        refused = c.refusals;
+        auto placed = place_file(dir.path, temp, "report.pdf", kRefusingOps);
+        refused = {};
+        ASSERT_TRUE(placed) << placed.error().message;
+        EXPECT_EQ(placed->name, c.name);
+        EXPECT_EQ(placed->as_named, c.as_named);
+        EXPECT_EQ(placed->problem.empty(), c.as_named) << placed->problem;
+        EXPECT_EQ(dir.read(c.name), "the finished download");
+        EXPECT_EQ(dir.read("report.pdf"), "the user's own file");
+        EXPECT_EQ(dir.names(), (std::set<std::string>{"report.pdf", c.name}));
+    }
+}
+
+TEST(PlaceFile, SaysWhyEachWayFailedWhenTheDownloadIsKept) {
+    TempDir dir;
+    dir.write(".orvane-cafe.part", "data");
+    refused = {EINVAL, EPERM, EROFS, 0};
+    auto placed = place_file(dir.path, ".orvane-cafe.part", "a.txt", kRefusingOps);
+    refused = {};
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->name, "a (cafe).txt");
+    EXPECT_EQ(placed->problem, "rename: Invalid argument (os error 22); link: Operation not permitted (os error 1); "
+                               "placeholder: Read-only file system (os error 30)");
+}
+
+TEST(KeptName, CarriesTheTemporaryFilesRandomPart) {
+    EXPECT_EQ(kept_name("report.pdf", ".orvane-0123456789abcdef.part"), "report (0123456789abcdef).pdf");
+    EXPECT_EQ(kept_name("README", ".orvane-ff.part"), "README (ff)");
+    EXPECT_EQ(kept_name(std::string(255, 'a'), ".orvane-ff.part").size(), 255u);
 }

@@ -1,8 +1,9 @@
 // The exit path: which file a restart starts, how work reaches the main loop
 // from other threads, and the worker pool at exit and when a task throws.
 
+#include "base/main_thread.h"
+#include "base/own_executable.h"
 #include "base/worker_pool.h"
-#include "shell/main_queue.h"
 #include "shell/restart.h"
 
 #include "test_support.h"
@@ -60,11 +61,11 @@ TEST(RestartPath, FindsTheReplacedFileOfARunningProcess) {
     }
     // The link names the program once the exec has happened.
     std::string link;
-    for (int i = 0; i < 500 && link != program.string(); ++i) {
+    testing::wait_until([&] {
         std::error_code ec;
         link = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
-        std::this_thread::sleep_for(10ms);
-    }
+        return link == program.string();
+    });
     ASSERT_EQ(link, program.string());
     write_file(dir.path() / "prog.new", "#!/bin/sh\nexit 0\n");
     std::filesystem::rename(dir.path() / "prog.new", program);
@@ -95,8 +96,7 @@ TEST(RestartPath, StartingASuccessorThatCannotRunFailsWithItsPath) {
                            ".part' '" + seen.string() + "'\n");
     ::chmod(script.c_str(), 0755);
     ASSERT_TRUE(start_successor(script.string(), {"old-name", "--first", "second arg"}).ok());
-    for (int i = 0; i < 1000 && !std::filesystem::exists(seen); ++i)
-        std::this_thread::sleep_for(10ms);
+    testing::wait_until([&] { return std::filesystem::exists(seen); });
     EXPECT_EQ(testing::read_file(seen), "--first|second arg|");
 }
 
@@ -139,8 +139,7 @@ TEST(WorkerPool, AThrowingTaskIsContainedAndThePoolGoesOn) {
     ASSERT_TRUE(pool.post([] { throw std::runtime_error("boom"); }));
     ASSERT_TRUE(pool.post([] { throw 42; }));
     ASSERT_TRUE(pool.post([&] { after = 1; }));
-    for (int i = 0; i < 10000 && after.load() == 0; ++i)
-        std::this_thread::sleep_for(1ms);
+    testing::wait_until([&] { return after.load() != 0; });
     EXPECT_EQ(after.load(), 1);
     EXPECT_TRUE(pool.shut_down(10s));
 }
@@ -200,3 +199,23 @@ TEST(WorkerPool, AnExceptionInACallsWorkRejectsThatCall) {
 
 } // namespace
 } // namespace orvane
+
+TEST(OwnExecutable, ThePathLosesTheMarkOfAReplacedFile) {
+    struct Case {
+        const char* link;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"/usr/bin/orvane-desktop (deleted)", "/usr/bin/orvane-desktop"},
+        {"/usr/bin/orvane-desktop", "/usr/bin/orvane-desktop"},
+        {"/opt/my apps/orvane (deleted) (deleted)", "/opt/my apps/orvane (deleted)"}, // only one mark is the kernel's
+        {"/opt/(deleted)", "/opt/(deleted)"},
+        {" (deleted)", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(orvane::without_deleted_mark(c.link), c.path) << c.link;
+    auto path = orvane::own_executable_path();
+    ASSERT_TRUE(path.ok());
+    EXPECT_EQ(*path, std::filesystem::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(orvane::own_executable_name(), program_invocation_short_name);
+}

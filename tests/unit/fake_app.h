@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace orvane::testing {
 
@@ -26,6 +28,11 @@ class FakeApp final : public App {
     const InvokeKeys& invoke_keys() const override { return keys_; }
 
     void show_main_window() override { ++shows_; }
+    void present_main_window(std::string activation_token) override {
+        std::lock_guard lock(mutex_);
+        ++shows_;
+        tokens_.push_back(std::move(activation_token));
+    }
     void request_exit(int code) override {
         std::lock_guard lock(mutex_);
         exit_code_ = code;
@@ -39,8 +46,18 @@ class FakeApp final : public App {
     // Inline: the tests call from the thread that would be the main one.
     void run_on_main(std::function<void()> task) override { task(); }
     void spawn(std::function<void()> task) override { workers_.post(std::move(task)); }
+    void spawn_transfer(std::function<void()> task) override { transfers_.post(std::move(task)); }
+
+    // Waits for the tasks already taken up, and takes no more: what they
+    // did has then been done.
+    bool finish_tasks(std::chrono::milliseconds limit) { return workers_.shut_down(limit); }
 
     int shows() const { return shows_; }
+    // The activation tokens the window was presented with, in order.
+    std::vector<std::string> tokens() const {
+        std::lock_guard lock(mutex_);
+        return tokens_;
+    }
     int restarts() const { return restarts_; }
     std::optional<int> exit_code() const {
         std::lock_guard lock(mutex_);
@@ -61,7 +78,9 @@ class FakeApp final : public App {
     std::atomic<int> restarts_{0};
     mutable std::mutex mutex_;
     std::optional<int> exit_code_;
+    std::vector<std::string> tokens_;
     WorkerPool workers_{2};
+    WorkerPool transfers_{1};
 };
 
 } // namespace orvane::testing

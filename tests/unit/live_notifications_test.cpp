@@ -54,3 +54,30 @@ TEST(CutText, KeepsWholeCharactersAndMarksTheCut) {
               "b");
     EXPECT_EQ(cut_text(std::string(kMaxNotificationBody + 1, 'b'), kMaxNotificationBody).size(), kMaxNotificationBody);
 }
+
+TEST(ShownList, KeepsAHundredAndLetsTheOldestGo) {
+    ShownList list;
+    for (std::uint32_t id = 1; id <= 100; ++id)
+        EXPECT_TRUE(list.add(id).empty()) << id;
+    EXPECT_EQ(list.size(), 100u);
+    // The 101st pushes out the first; one closed meanwhile makes room.
+    EXPECT_EQ(list.add(101), (std::vector<std::uint32_t>{1}));
+    EXPECT_FALSE(list.contains(1));
+    list.remove(50);
+    EXPECT_TRUE(list.add(102).empty());
+    EXPECT_EQ(list.add(103), (std::vector<std::uint32_t>{2}));
+    EXPECT_EQ(list.size(), 100u);
+    // A server that never reports a close: the list stays bounded.
+    for (std::uint32_t id = 1000; id < 11000; ++id)
+        list.add(id);
+    EXPECT_EQ(list.size(), 100u);
+    EXPECT_TRUE(list.contains(10999));
+    EXPECT_FALSE(list.contains(10899));
+    EXPECT_TRUE(list.contains(10900));
+    // An id given again moves to the end.
+    ShownList small(2);
+    small.add(7);
+    small.add(8);
+    EXPECT_TRUE(small.add(7).empty());
+    EXPECT_EQ(small.add(9), (std::vector<std::uint32_t>{8}));
+}

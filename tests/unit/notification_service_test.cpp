@@ -132,12 +132,23 @@ class NotificationServer {
                            out_ptr(error)))
             throw std::runtime_error("dbusmock: " + error_message(error));
         bus_ = std::move(dbus::SessionBus::connect()).value();
-        for (int i = 0; i < 200 && !has_owner(); ++i)
+        // A loaded machine may take long to start Python; the server's own
+        // end is what stops the wait early.
+        auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (!has_owner()) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                throw std::runtime_error("the notification server ended before it owned its name");
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("the notification server did not own its name within 120 s");
             std::this_thread::sleep_for(25ms);
-        if (!has_owner())
-            throw std::runtime_error("the notification server did not appear");
+        }
     }
     ~NotificationServer() {
+        if (pid_ == 0)
+            return;
         ::kill(pid_, SIGTERM);
         int status = 0;
         ::waitpid(pid_, &status, 0);
@@ -170,7 +181,8 @@ class NotificationServer {
     }
 
     std::vector<std::string> wait_for_calls(size_t count) {
-        for (int i = 0; i < 400; ++i) {
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
             auto calls = notify_calls();
             if (calls.size() >= count)
                 return calls;
@@ -265,8 +277,15 @@ TEST_F(NotificationServiceTest, BadOptionsAreRejectedWithTheArgumentError) {
     EXPECT_EQ(settled(call(service, app, "notify", Json::object())),
               std::make_pair(false, Json("invalid args `options` for command `notify`: command notify missing "
                                          "required key options")));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(server.notify_calls().empty());
+    // A later good call's task was taken from the queue after the rejected
+    // ones: once it has sent its notification and the tasks still running
+    // have finished, anything a rejected call sent has arrived too.
+    EXPECT_EQ(notify({{"title", "after"}}), std::make_pair(true, Json(nullptr)));
+    ASSERT_EQ(server.wait_for_calls(1).size(), 1u);
+    ASSERT_TRUE(app.finish_tasks(std::chrono::seconds(60)));
+    auto calls = server.notify_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NE(calls[0].find("'after'"), std::string::npos) << calls[0];
 }
 
 TEST_F(NotificationServiceTest, PermissionIsAlwaysGranted) {

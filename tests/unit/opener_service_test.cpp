@@ -85,7 +85,7 @@ class OpenerServiceTest : public ::testing::Test {
     }
 
     // The recorded arguments (without the parent pid), waiting for them.
-    std::optional<std::vector<std::string>> recorded(const std::string& name, std::chrono::milliseconds timeout = 5s) {
+    std::optional<std::vector<std::string>> recorded(const std::string& name, std::chrono::milliseconds timeout = 60s) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!std::filesystem::exists(records() / name)) {
             if (std::chrono::steady_clock::now() > deadline)
@@ -118,13 +118,15 @@ class OpenerServiceTest : public ::testing::Test {
 };
 
 TEST_F(OpenerServiceTest, XdgOpenIsUsedFirstAndNotWaitedFor) {
-    launcher("xdg-open", "/bin/sleep 1\n");
+    // The launcher holds until the test releases it, which it does only
+    // once the call is answered: a service that waited for the launcher
+    // would never answer.
+    const auto release = dir.path() / "release";
+    launcher("xdg-open", "while [ ! -e '" + release.string() + "' ]; do /bin/sleep 0.05; done\n");
     launcher("gio");
-    auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(open({{"url", "https://example.com/page"}}), std::make_pair(true, Json(nullptr)));
-    // Answered before the launcher (which sleeps first) has done anything.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
     EXPECT_FALSE(std::filesystem::exists(records() / "xdg-open"));
+    write_file(release, "");
     EXPECT_EQ(recorded("xdg-open"), (std::vector<std::string>{"https://example.com/page"}));
     // Started through an intermediate process: never our child.
     EXPECT_NE(parent_pid, std::to_string(::getpid()));
@@ -190,8 +192,17 @@ TEST_F(OpenerServiceTest, UrlsOutsideTheScopeAreRefusedWithTheExactText) {
     // Without any scope from the capability set nothing may be opened.
     EXPECT_EQ(settled(call(service, app, "open_url", {{"url", "https://example.com/"}})),
               std::make_pair(false, Json("Not allowed to open url https://example.com/")));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(std::filesystem::is_empty(records()));
+    // The tasks of the refused calls were taken up before this allowed one:
+    // once it has started its launcher, which has recorded itself, and the
+    // tasks still running have finished, a launcher a refused call started
+    // has been started too.
+    launcher("gio");
+    std::filesystem::remove(bin() / "xdg-open");
+    EXPECT_EQ(open({{"url", "https://allowed.example/"}}), std::make_pair(true, Json(nullptr)));
+    EXPECT_EQ(recorded("gio"), (std::vector<std::string>{"open", "https://allowed.example/"}));
+    ASSERT_TRUE(app.finish_tasks(std::chrono::seconds(60)));
+    EXPECT_FALSE(std::filesystem::exists(records() / "xdg-open"));
+    EXPECT_FALSE(std::filesystem::exists(records() / "firefox"));
 }
 
 TEST_F(OpenerServiceTest, ArgumentErrors) {

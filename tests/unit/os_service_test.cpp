@@ -61,12 +61,7 @@ TEST(OsVersion, LsbReleaseRunsWithATimeLimit) {
         auto close = stat.rfind(')');
         return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
     };
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        gone = ended();
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(gone) << child;
+    EXPECT_TRUE(testing::wait_until(ended)) << child;
 }
 
 TEST(OsVersion, DetectedFromFixtureReleaseFiles) {

@@ -61,17 +61,20 @@ TEST(LoadFailure, IsClassifiedByItsErrorAndTheNetwork) {
             << g_quark_to_string(c.domain) << " " << c.code << " network " << c.network;
 }
 
-TEST(LoadFailure, CountsOnlyAddressesOnTheOrigin) {
-    const std::string origin = "https://app.orvane.example";
-    for (const char* uri :
-         {"https://app.orvane.example", "https://app.orvane.example/", "https://app.orvane.example/home",
-          "https://app.orvane.example?x=1", "https://app.orvane.example#top"})
-        EXPECT_TRUE(on_origin(uri, origin)) << uri;
-    for (const char* uri : {"https://app.orvane.example.evil/", "https://app.orvane.examplex/home",
-                            "https://app.orvane.example:8443/home", "http://app.orvane.example/home",
-                            "orvane://localhost/offline.html", "https://app.orvane", ""})
-        EXPECT_FALSE(on_origin(uri, origin)) << uri;
-    EXPECT_FALSE(on_origin("https://app.orvane.example/", ""));
+TEST(LoadFailure, OurPageTakesOverEveryWebAddressAndNothingElse) {
+    for (const char* uri : {"https://app.orvane.example/home", "http://127.0.0.1:8080/", "HTTPS://signin.example/a?b",
+                            "https://app.orvane.example.evil/"})
+        EXPECT_TRUE(recoverable(uri)) << uri;
+    for (const char* uri : {"orvane://localhost/offline.html", "about:blank", "file:///etc/passwd", "data:text/html,x",
+                            "javascript:alert(1)", "", "no scheme"})
+        EXPECT_FALSE(recoverable(uri)) << uri;
+}
+
+TEST(LoadFailure, OnlyGetIsEverRepeatedByTheShell) {
+    for (const char* method : {"GET", "get", ""})
+        EXPECT_TRUE(repeatable(method)) << method;
+    for (const char* method : {"POST", "PUT", "PATCH", "DELETE", "post", "GETX"})
+        EXPECT_FALSE(repeatable(method)) << method;
 }
 
 TEST(OfflinePageAddress, CarriesTheReasonAndTheFailedAddressIntact) {
@@ -79,17 +82,22 @@ TEST(OfflinePageAddress, CarriesTheReasonAndTheFailedAddressIntact) {
         for (std::string_view failed :
              {"https://app.orvane.example/home", "https://app.orvane.example/a b?x=1&reason=crashed&url=z#frag",
               "https://app.orvane.example/%C3%A9t%C3%A9"}) {
-            std::string uri = offline_page_uri(reason, failed);
-            EXPECT_EQ(uri.rfind("orvane://localhost/offline.html?reason=", 0), 0u) << uri;
-            EXPECT_EQ(uri.find_first_of(" #", 0), std::string::npos) << uri; // all escaped
-            auto page = parse_offline_page_uri(uri);
-            ASSERT_TRUE(page) << uri;
-            EXPECT_EQ(page->reason, reason);
-            EXPECT_EQ(page->failed_uri, failed);
+            for (bool form : {false, true}) {
+                std::string uri = offline_page_uri({reason, std::string(failed), form});
+                EXPECT_EQ(uri.rfind("orvane://localhost/offline.html?reason=", 0), 0u) << uri;
+                EXPECT_EQ(uri.find_first_of(" #", 0), std::string::npos) << uri; // all escaped
+                auto page = parse_offline_page_uri(uri);
+                ASSERT_TRUE(page) << uri;
+                EXPECT_EQ(page->reason, reason);
+                EXPECT_EQ(page->failed_uri, failed);
+                EXPECT_EQ(page->form, form) << uri;
+            }
         }
     }
-    EXPECT_EQ(offline_page_uri(Reason::Insecure, "https://x/"),
+    EXPECT_EQ(offline_page_uri({Reason::Insecure, "https://x/"}),
               "orvane://localhost/offline.html?reason=insecure&url=https%3A%2F%2Fx%2F");
+    EXPECT_EQ(offline_page_uri({Reason::Crashed, "https://x/sent", true}),
+              "orvane://localhost/offline.html?reason=crashed&form=1&url=https%3A%2F%2Fx%2Fsent");
     for (const char* other :
          {"orvane://localhost/index.html", "orvane://localhost/offline.html",
           "orvane://localhost/offline.html?reason=bogus&url=https%3A%2F%2Fx%2F",
@@ -125,27 +133,41 @@ TEST(RetrySchedule, NetworkComingBackBringsTheAttemptForwardButNeverWithinTwoSec
     EXPECT_EQ(schedule.after_failure(t + seconds(3)), milliseconds(60000));
 }
 
-TEST(CrashCounter, TheThirdCrashWithinSixtySecondsTrips) {
-    Clock::time_point t0{};
+TEST(CrashCounter, TripsAtTheThirdCrashAndStaysTrippedUntilAPageHasSettled) {
+    CrashCounter counter;
+    std::vector<bool> trips;
+    for (int i = 0; i < 5; ++i)
+        trips.push_back(counter.record());
+    EXPECT_EQ(trips, (std::vector<bool>{false, false, true, true, true}));
+    EXPECT_EQ(counter.count(), 5);
+    // Only a page that stayed up for a minute starts the count afresh.
+    counter.reset();
+    EXPECT_FALSE(counter.past_limit());
+    EXPECT_FALSE(counter.record());
+    EXPECT_EQ(kSettled, seconds(60));
+}
+
+TEST(CrashResponse, NeverLoopsAndNeverSendsAFormAgain) {
+    using R = CrashResponse;
     struct Case {
-        std::vector<int> at; // seconds of each crash
-        std::vector<bool> trips;
+        bool past_limit, offline_page_shown, repeatable;
+        R response;
     };
     const Case cases[] = {
-        {{0, 1, 2}, {false, false, true}},
-        {{0, 30, 59}, {false, false, true}},
-        {{0, 30, 60}, {false, false, false}},       // the first has left the window
-        {{0, 1, 2, 3}, {false, false, true, true}}, // and stays tripped while they keep coming
-        {{0, 1, 100, 101, 102}, {false, false, false, false, true}},
-        {{0, 40, 80, 120}, {false, false, false, false}},
+        // A page loaded by GET is reloaded until the limit, then our page.
+        {false, false, true, R::Reload},
+        {true, false, true, R::ShowPage},
+        // The answer to a form is never reloaded: our page, which offers it.
+        {false, false, false, R::ShowPage},
+        {true, false, false, R::ShowPage},
+        // Our own page is reloaded once or twice, then left to the timer.
+        {false, true, true, R::Reload},
+        {true, true, true, R::AwaitRetry},
+        {true, true, false, R::AwaitRetry},
     };
-    for (const auto& c : cases) {
-        CrashCounter counter;
-        std::vector<bool> trips;
-        for (int s : c.at)
-            trips.push_back(counter.record(t0 + seconds(s)));
-        EXPECT_EQ(trips, c.trips) << "crashes at " << testing::PrintToString(c.at);
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(respond_to_crash({c.past_limit, c.offline_page_shown, c.repeatable}), c.response)
+            << "past limit " << c.past_limit << ", our page " << c.offline_page_shown << ", GET " << c.repeatable;
 }
 
 TEST(OfflinePageAsset, IsServedWithTheLocalPagesPolicyAndKnowsTheLiveOrigin) {
@@ -153,7 +175,7 @@ TEST(OfflinePageAsset, IsServedWithTheLocalPagesPolicyAndKnowsTheLiveOrigin) {
     orvane::web::AppScheme scheme(orvane::web::embedded_assets(), orvane::config::compose_csp(deployment),
                                   [] { return std::uint64_t{4242}; });
     auto response =
-        scheme.respond(offline_page_uri(Reason::Insecure, std::string(deployment.production_origin) + "/home"));
+        scheme.respond(offline_page_uri({Reason::Insecure, std::string(deployment.production_origin) + "/home"}));
     ASSERT_EQ(response.status, 200);
     EXPECT_EQ(*response.header("Content-Type"), "text/html");
     std::string body(response.body.begin(), response.body.end());

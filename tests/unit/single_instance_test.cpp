@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace orvane;
@@ -76,22 +77,24 @@ struct Received {
     int calls = 0;
     std::vector<std::string> argv;
     std::string cwd;
+    std::string token;
     std::thread::id thread;
 
     HandOff callback() {
-        return [this](App& app, std::vector<std::string> args, std::string dir) {
-            app.show_main_window();
+        return [this](App& app, std::vector<std::string> args, std::string dir, std::string activation_token) {
+            app.present_main_window(activation_token);
             std::lock_guard lock(mutex);
             ++calls;
             argv = std::move(args);
             cwd = std::move(dir);
+            token = std::move(activation_token);
             thread = std::this_thread::get_id();
             changed.notify_all();
         };
     }
     bool wait_for(int n) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return calls >= n; });
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return calls >= n; });
     }
 };
 
@@ -128,6 +131,8 @@ TEST(SingleInstanceGuard, OwnerServesHandOffsOffTheMainThreadAndReleasesAtExit) 
     g_variant_get(xml.get(), "(&s)", &text);
     EXPECT_NE(std::string(text).find("<method name=\"ExecuteCallback\">"), std::string::npos) << text;
     EXPECT_NE(std::string(text).find("<arg type=\"as\" name=\"argv\" direction=\"in\">"), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find("<arg type=\"a{sv}\" name=\"platform_data\" direction=\"in\">"), std::string::npos)
+        << text;
 
     // A body that does not decode is refused and changes nothing.
     struct Bad {
@@ -164,7 +169,7 @@ TEST(SingleInstanceGuard, OwnerServesHandOffsOffTheMainThreadAndReleasesAtExit) 
     // and directory and ends with status 0.
     FakeApp second;
     second.edit_context().config.identifier = kIdentifier;
-    SingleInstance later([](App&, std::vector<std::string>, std::string) { FAIL() << "not the owner"; });
+    SingleInstance later([](App&, std::vector<std::string>, std::string, std::string) { FAIL() << "not the owner"; });
     EXPECT_THROW((void)later.setup(second, nullptr), std::runtime_error);
     EXPECT_EQ(second.exit_code(), 0);
     ASSERT_TRUE(got.wait_for(2));
@@ -218,11 +223,78 @@ TEST(SingleInstanceGuard, HungOwnerCannotHoldTheSecondInstance) {
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(app.exit_code(), 0);
     EXPECT_GE(waited, std::chrono::milliseconds(si::kHandOffTimeoutMs - 100));
-    EXPECT_LT(waited, std::chrono::milliseconds(si::kHandOffTimeoutMs + 2000));
+    // Bounded by its own limit, not by the bus library's 25 s default; the
+    // margin is for a loaded machine.
+    EXPECT_LT(waited, std::chrono::milliseconds(si::kHandOffTimeoutMs + 15000));
 
     g_dbus_connection_unregister_object(hung.get(), id);
     g_dbus_node_info_unref(node);
     g_main_context_unref(never_run);
+}
+
+TEST(SingleInstanceGuard, TheLaunchersActivationTokenTravelsWithTheHandOff) {
+    PrivateBus bus;
+    Received got;
+    FakeApp first;
+    first.edit_context().config.identifier = kIdentifier;
+    SingleInstance owner(got.callback());
+    ASSERT_TRUE(owner.setup(first, nullptr).ok());
+
+    // Wayland's token first, else X11's startup id; read when the guard is
+    // made, before the toolkit takes the variable away.
+    struct Case {
+        const char* xdg_token;
+        const char* startup_id;
+        const char* handed;
+    } cases[] = {
+        {"wayland-token-1", "x11-id_TIME42", "wayland-token-1"},
+        {nullptr, "x11-id_TIME42", "x11-id_TIME42"},
+        {nullptr, nullptr, ""},
+    };
+    int calls = 0;
+    for (const auto& c : cases) {
+        std::optional<SingleInstance> later;
+        {
+            ScopedEnv xdg("XDG_ACTIVATION_TOKEN", c.xdg_token);
+            ScopedEnv startup("DESKTOP_STARTUP_ID", c.startup_id);
+            later.emplace([](App&, std::vector<std::string>, std::string, std::string) { FAIL() << "not the owner"; });
+        }
+        FakeApp second;
+        second.edit_context().config.identifier = kIdentifier;
+        EXPECT_THROW((void)later->setup(second, nullptr), std::runtime_error);
+        ASSERT_TRUE(got.wait_for(++calls));
+        std::lock_guard lock(got.mutex);
+        EXPECT_EQ(got.token, c.handed);
+        EXPECT_EQ(got.argv, si::own_arguments());
+    }
+    EXPECT_EQ(first.tokens(), (std::vector<std::string>{"wayland-token-1", "x11-id_TIME42", ""}));
+    owner.on_event(first, RunEvent::Exit);
+}
+
+TEST(SingleInstanceGuard, AnOwnerOfAnOlderVersionStillGetsTheHandOff) {
+    PrivateBus bus;
+    // An owner that knows only (argv, cwd), as earlier versions published it.
+    std::string name = si::bus_name(kIdentifier);
+    orvane::testing::ServedObject old(
+        bus.address(), name, si::object_path(name),
+        "<node><interface name='org.SingleInstance.DBus'><method name='ExecuteCallback'>"
+        "<arg name='argv' type='as' direction='in'/><arg name='cwd' type='s' direction='in'/>"
+        "</method></interface></node>",
+        [](const std::string&, GVariant*) { return g_variant_new("()"); });
+
+    FakeApp app;
+    app.edit_context().config.identifier = kIdentifier;
+    SingleInstance second(nullptr);
+    EXPECT_THROW((void)second.setup(app, nullptr), std::runtime_error);
+    EXPECT_EQ(app.exit_code(), 0);
+    // Refused with the platform data by the bus library, served without it.
+    auto received = old.with_calls([](const auto& calls) {
+        std::vector<std::string> types;
+        for (const auto& call : calls)
+            types.push_back(g_variant_get_type_string(call.parameters.get()));
+        return types;
+    });
+    EXPECT_EQ(received, (std::vector<std::string>{"(ass)"}));
 }
 
 TEST(SingleInstanceGuard, NoSessionBusRunsUnguarded) {

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace orvane::testing {
 
@@ -80,6 +81,18 @@ class Answer final : public Responder {
     std::string text_;
     int count_ = 0;
 };
+
+// Polls until pred() holds, for at most `limit` (a ceiling for a loaded
+// machine, never a measure of speed); whether it came to hold.
+template <class Pred> bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 struct Called {
     bool handled = false;

@@ -1,6 +1,7 @@
 #include "fake_app.h"
 #include "shell/indicator.h"
 #include "shell/tray.h"
+#include "test_support.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -92,7 +94,7 @@ TEST(TrayIconDirectory, PrivateDirectoryNewNamePerWriteRemovedWhole) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(path.parent_path(), fs::path(g_get_tmp_dir()));
+    EXPECT_EQ(path.parent_path(), indicator::default_icon_parent());
     EXPECT_EQ(path.filename().string().rfind("orvane-tray-" + std::to_string(getpid()) + "-", 0), 0u) << path;
 
     auto px = pattern(32, 32);
@@ -112,6 +114,70 @@ TEST(TrayIconDirectory, PrivateDirectoryNewNamePerWriteRemovedWhole) {
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(dir->write("main", image).ok());
     dir->remove(); // again: nothing left to do
+}
+
+TEST(TrayIconDirectory, LivesInTheRuntimeDirectoryElseTheCache) {
+    fs::path base = fs::temp_directory_path() / ("orvane-tray-parent-" + std::to_string(getpid()));
+    fs::create_directories(base / "runtime");
+    struct Case {
+        const char* runtime;
+        fs::path parent;
+    } cases[] = {
+        {"runtime", base / "runtime"},
+        {nullptr, base / "cache"},
+        {"missing", base / "cache"}, // a runtime directory that does not exist is not used
+    };
+    for (const auto& c : cases) {
+        std::string runtime = c.runtime ? (base / c.runtime).string() : "";
+        orvane::testing::ScopedEnv env_runtime("XDG_RUNTIME_DIR", c.runtime ? runtime.c_str() : nullptr);
+        orvane::testing::ScopedEnv env_cache("XDG_CACHE_HOME", (base / "cache").c_str());
+        EXPECT_EQ(indicator::default_icon_parent(), c.parent) << (c.runtime ? c.runtime : "-");
+        auto made = indicator::IconDirectory::create();
+        ASSERT_TRUE(made.ok()) << made.error().message;
+        EXPECT_EQ((*made)->path().parent_path(), c.parent);
+    }
+    fs::remove_all(base);
+}
+
+TEST(TrayIconDirectory, IconsRemovedBehindOurBackAreWrittenAgain) {
+    fs::path base = fs::temp_directory_path() / ("orvane-tray-restore-" + std::to_string(getpid()));
+    auto made = indicator::IconDirectory::create(base);
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    auto& dir = *made;
+    auto px = pattern(32, 32);
+    auto file = dir->write("orvane-tray", config::Image{32, 32, px});
+    ASSERT_TRUE(file.ok());
+    auto back_again = [&] {
+        // The main loop brings the change and the restore.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(*file) && std::chrono::steady_clock::now() < deadline) {
+            if (!g_main_context_iteration(nullptr, FALSE))
+                g_usleep(10000);
+        }
+        return fs::exists(*file);
+    };
+    // One file, then the whole directory (a cleaner of old files).
+    fs::remove(*file);
+    ASSERT_TRUE(back_again());
+    int w = 0, h = 0;
+    EXPECT_EQ(read_rgba(*file, w, h), px);
+    fs::remove_all(dir->path());
+    ASSERT_TRUE(back_again());
+    EXPECT_EQ(read_rgba(*file, w, h), px);
+    struct stat st {};
+    ASSERT_EQ(stat(dir->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // And again, on the watch of the directory made anew.
+    fs::remove(*file);
+    ASSERT_TRUE(back_again());
+
+    // Removed by us at exit: nothing comes back.
+    fs::path path = dir->path();
+    dir->remove();
+    for (int i = 0; i < 50; ++i)
+        g_main_context_iteration(nullptr, FALSE);
+    EXPECT_FALSE(fs::exists(path));
+    fs::remove_all(base);
 }
 
 TEST(TrayIconDirectory, TransparentPixelAndBadImages) {

@@ -408,12 +408,58 @@ TEST_F(UpdaterHttpTest, TimeLimitPerRequest) {
     CheckOptions options;
     options.timeout_ms = 1500;
     auto start = std::chrono::steady_clock::now();
-    auto r = updater({http("/slow/4/latest.json")}).check(options);
+    // The server answers after 60 s: a check that ends well before that was
+    // ended by its own limit, however loaded the machine.
+    auto r = updater({http("/slow/60/latest.json")}).check(options);
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(r.ok());
     EXPECT_NE(error_of(r).find("timed out"), std::string::npos) << error_of(r);
     EXPECT_GE(elapsed, std::chrono::milliseconds(1400));
+    EXPECT_LT(elapsed, std::chrono::seconds(40));
+}
+
+TEST_F(UpdaterHttpTest, StallsEndWithoutAPageTimeLimit) {
+    // The defaults: 30 s to connect, and at least 1 KiB/s over any 60 s.
+    StallLimits defaults;
+    EXPECT_EQ(defaults.connect_ms, 30000u);
+    EXPECT_EQ(defaults.low_speed_bytes, 1024);
+    EXPECT_EQ(defaults.low_speed_seconds, 60);
+
+    // A server that accepts and says nothing for 4 s, with the low-speed
+    // span shortened to 1 s: given up after about a second.
+    write_file(root_ / "quiet.json", "{}");
+    HttpRequest request;
+    request.url = http("/slow/4/quiet.json");
+    request.stall.low_speed_seconds = 1;
+    auto start = std::chrono::steady_clock::now();
+    auto head = http_get(
+        request, [](const ResponseHead&) { return true; }, [](std::span<const std::uint8_t>) { return true; });
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(head.ok());
+    EXPECT_NE(head.error().message.find("too slow"), std::string::npos) << head.error().message;
     EXPECT_LT(elapsed, std::chrono::milliseconds(3500));
+
+    // The page's own limit replaces the low-speed one.
+    request.timeout_ms = 6000;
+    auto waited = http_get(
+        request, [](const ResponseHead&) { return true; }, [](std::span<const std::uint8_t>) { return true; });
+    EXPECT_TRUE(waited.ok()) << waited.error().message;
+}
+
+TEST_F(UpdaterHttpTest, AManifestLargerThanOneMebibyteIsRefusedClearly) {
+    Json big = dynamic_manifest("1.0.0", http("/pkg.bin"), sig_prehashed_);
+    big["notes"] = std::string(kMaxManifestBytes, 'n');
+    manifest("big.json", big);
+    auto r = updater({http("/big.json")}).check({});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(error_of(r), "the update manifest at " + http("/big.json") + " is larger than 1048576 bytes");
+
+    // Just under the cap is read.
+    big["notes"] = std::string(kMaxManifestBytes - 1024, 'n');
+    manifest("big.json", big);
+    auto read = updater({http("/big.json")}).check({});
+    ASSERT_TRUE(read.ok()) << error_of(read);
+    EXPECT_TRUE(read.value());
 }
 
 TEST_F(UpdaterHttpTest, DownloadEventsAndVerification) {

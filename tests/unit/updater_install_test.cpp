@@ -542,11 +542,37 @@ TEST_F(UpdaterInstallTest, AppImageCrashAtAnyStepLeavesAProgramAtThePath) {
                 ::pclose(out);
             }
             EXPECT_EQ(ran, replaced ? "new program\n" : "old program\n") << form << " " << crash_at;
-            // What a crash leaves besides is scratch, never the program.
+
+            // What a crash leaves besides is scratch under the shell's own
+            // prefixes, never a second program in the way: the backup
+            // directory (holding the old program once it was made), and
+            // from the write on until the rename, the new program beside
+            // the target.
+            const std::string at = crash_at;
+            auto backups = leftovers(tmp(), "orvane-current-app-backup-");
+            ASSERT_EQ(backups.size(), 1u) << form << " " << at;
+            std::vector<std::string> in_backup;
+            for (const auto& e : fs::directory_iterator(backups[0]))
+                in_backup.push_back(read_file(e.path()));
+            EXPECT_EQ(in_backup, at == "backup" ? std::vector<std::string>{} : std::vector<std::string>{old_program})
+                << form << " " << at;
+            auto beside = leftovers(app_dir(), ".Orvane.AppImage.update-");
+            if (at == "sync" || at == "rename") {
+                ASSERT_EQ(beside.size(), 1u) << form << " " << at;
+                EXPECT_EQ(read_file(beside[0]), new_program) << form << " " << at;
+            } else {
+                EXPECT_EQ(beside, std::vector<std::string>{}) << form << " " << at;
+            }
+            std::size_t others = 0;
             for (const auto& dir : {tmp(), app_dir()})
-                for (const auto& e : fs::directory_iterator(dir))
-                    if (e.path() != target())
-                        fs::remove_all(e.path());
+                others +=
+                    static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+            EXPECT_EQ(others, 2 + beside.size()) << form << " " << at; // the target, the backup, the new one
+
+            // Checked; cleared for the next crash.
+            fs::remove_all(backups[0]);
+            for (const auto& path : beside)
+                fs::remove(path);
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "services/autostart/launch_entry.h"
 
 #include "base/os_error.h"
+#include "base/own_executable.h"
 #include "base/process_io.h"
 #include "base/unique_fd.h"
 #include "base/xdg.h"
@@ -22,11 +23,7 @@ Result<LaunchRecord> make_launch_record(std::string app_name, std::vector<std::s
         record.app_path = appimage;
         return record;
     }
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return os_error(ec);
-    record.app_path = exe.string();
+    record.app_path = ORVANE_TRY(own_executable_path());
     return record;
 }
 

@@ -1,10 +1,9 @@
 #include "services/notification/notification.h"
 
 #include "base/glib_ptr.h"
+#include "base/own_executable.h"
 #include "base/session_bus.h"
 #include "core/args.h"
-
-#include <filesystem>
 
 namespace orvane::notification {
 
@@ -116,9 +115,7 @@ DesktopNotification build(const Options& options, const std::string& executable_
 }
 
 std::string executable_name() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.filename().string();
+    return own_executable_name();
 }
 
 GVariant* notify_parameters(const DesktopNotification& n) {

@@ -257,8 +257,13 @@ Result<ResponseHead> http_get(const HttpRequest& request, const HeadCallback& on
     lib->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.accept_invalid_certs ? 0L : 1L);
     lib->easy_setopt(c, CURLOPT_SSL_VERIFYHOST,
                      request.accept_invalid_hostnames || request.accept_invalid_certs ? 0L : 2L);
-    if (request.timeout_ms)
+    lib->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.stall.connect_ms));
+    if (request.timeout_ms) {
         lib->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::uint64_t>(1, *request.timeout_ms)));
+    } else {
+        lib->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.stall.low_speed_bytes);
+        lib->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.stall.low_speed_seconds);
+    }
     lib->easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024L);
     lib->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
     lib->easy_setopt(c, CURLOPT_HEADERDATA, &transfer);

@@ -64,10 +64,23 @@ struct CaDefaults {
 // elsewhere (Fedora, openSUSE, Arch) use libcurl's built-in one.
 CaSources choose_ca_sources(const CaDefaults& defaults);
 
+// What ends a request that the page gave no time limit: a server that has
+// not accepted the connection after 30 s, or a transfer that stays below
+// 1 KiB/s for 60 s (one that accepted and then says nothing). Without them
+// a stalled server would hold a worker for ever.
+struct StallLimits {
+    std::uint64_t connect_ms = 30000;
+    long low_speed_bytes = 1024; // per second
+    long low_speed_seconds = 60;
+};
+
 struct HttpRequest {
     std::string url;
     HeaderSet headers;
+    // The page's own limit for the whole request; it replaces the low-speed
+    // limit, and the connect limit still applies within it.
     std::optional<std::uint64_t> timeout_ms;
+    StallLimits stall;
     std::optional<std::string> proxy; // else the proxy variables of the environment
     bool accept_invalid_certs = false;
     bool accept_invalid_hostnames = false;

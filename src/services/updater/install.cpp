@@ -4,6 +4,7 @@
 #include "base/logger.h"
 #include "base/os_error.h"
 #include "base/os_random.h"
+#include "base/own_executable.h"
 #include "base/process_io.h"
 #include "base/unique_fd.h"
 #include "base/xdg.h"
@@ -92,11 +93,7 @@ struct Secret {
 Result<fs::path> install_target() {
     if (const char* appimage = env("APPIMAGE"))
         return fs::path(appimage);
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return os_error(ec);
-    return exe;
+    return fs::path(ORVANE_TRY(own_executable_path()));
 }
 
 std::vector<fs::path> temp_locations(const fs::path& target) {
@@ -279,7 +276,7 @@ Status install_with_privileges(std::span<const std::uint8_t> bytes, const Packag
     std::optional<ScratchDir> dir;
     fs::path package;
     for (const auto& location : temp_locations(target)) {
-        auto made = ScratchDir::create(location, "orvane-update-" + tool.extension + "-");
+        auto made = ScratchDir::create(location, std::string(kPackageDirPrefix) + tool.extension + "-");
         if (!made)
             continue;
         fs::path file = made->path() / ("package." + tool.extension);
@@ -424,7 +421,7 @@ Result<std::pair<fs::path, UniqueFd>> create_beside(const fs::path& target) {
     const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     int last = EEXIST;
     for (int attempt = 0; attempt < 16 && last == EEXIST; ++attempt) {
-        std::string name = "." + target.filename().string() + ".update-";
+        std::string name = "." + target.filename().string() + std::string(kNewAppImageMark);
         std::uint64_t r = os_random_u64_or_abort();
         for (int i = 0; i < 6; ++i, r /= kChars.size())
             name += kChars[r % kChars.size()];
@@ -459,7 +456,7 @@ Status replace_appimage(std::span<const std::uint8_t> bytes, const fs::path& tar
     // system; a location that cannot take a directory is passed over.
     std::optional<ScratchDir> dir;
     for (const auto& location : temp_locations(target)) {
-        auto made = ScratchDir::create(location, "orvane-current-app-backup-");
+        auto made = ScratchDir::create(location, kBackupDirPrefix);
         if (!made)
             continue;
         struct stat dir_stat {};

@@ -20,6 +20,15 @@
 
 namespace orvane::updater {
 
+// The names of what an update leaves in temporary places while it runs,
+// each followed by random characters: the package's directory (with the
+// package kind's extension and a dash after the prefix), the backup of the
+// running AppImage, and the new AppImage written beside the old one
+// ("." + the file's name + the mark).
+inline constexpr std::string_view kPackageDirPrefix = "orvane-update-";
+inline constexpr std::string_view kBackupDirPrefix = "orvane-current-app-backup-";
+inline constexpr std::string_view kNewAppImageMark = ".update-";
+
 // The running AppImage (APPIMAGE) or else the running executable.
 Result<std::filesystem::path> install_target();
 

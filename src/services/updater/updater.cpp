@@ -106,13 +106,21 @@ Result<std::shared_ptr<OfferedUpdate>> Updater::check(const CheckOptions& option
         ORVANE_DEBUG(kLogTarget, "checking for updates ", log::loggable_url(url.text));
 
         std::string body;
+        bool too_large = false;
         auto head = http_get(
             base_request(url.text, check_request),
             [](const ResponseHead& h) { return h.status >= 200 && h.status <= 299; },
             [&](std::span<const std::uint8_t> chunk) {
+                if (body.size() + chunk.size() > kMaxManifestBytes) {
+                    too_large = true;
+                    return false;
+                }
                 body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
                 return true;
             });
+        if (head && too_large)
+            head = make_error("the update manifest at " + url.text + " is larger than " +
+                              std::to_string(kMaxManifestBytes) + " bytes");
         if (!head) {
             ORVANE_ERROR(kLogTarget, "failed to check for updates: ", head.error().message);
             remembered = head.take_error();

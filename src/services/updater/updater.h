@@ -23,6 +23,8 @@
 namespace orvane::updater {
 
 inline constexpr std::string_view kOs = "linux";
+// A manifest is a few kilobytes; a larger answer is not read past this.
+inline constexpr std::size_t kMaxManifestBytes = 1 << 20;
 // The build target's name in the update server's platform keys.
 inline constexpr std::string_view kArch = arch_update_name(build_cpu_arch());
 

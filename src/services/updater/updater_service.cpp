@@ -128,11 +128,16 @@ bool UpdaterService::handle(App& app, Invocation& call) {
     if (std::find(std::begin(kCommands), std::end(kCommands), call.command) == std::end(kCommands))
         return false;
     // The worker keeps the updater alive even if the service goes first.
-    app.spawn_call(std::move(call), [updater = updater_](Invocation& call) mutable {
-        UpdaterService worker;
-        worker.use(updater);
-        worker.run(call);
-    });
+    // Transfers and package tools may take minutes: they run on a pool of
+    // their own.
+    app.spawn_call(
+        std::move(call),
+        [updater = updater_](Invocation& call) mutable {
+            UpdaterService worker;
+            worker.use(updater);
+            worker.run(call);
+        },
+        App::Pool::Transfer);
     return true;
 }
 

@@ -1,0 +1,125 @@
+// The page's context menu as the shell arranges it from the engine's.
+
+#include "web/context_menu.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvane::web::context_menu;
+
+namespace {
+
+constexpr auto SEP = WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION;
+
+// The arranged menu as actions, the shell's own item as CUSTOM.
+std::vector<WebKitContextMenuAction> actions(const std::vector<WebKitContextMenuAction>& stock, const Target& target) {
+    std::vector<WebKitContextMenuAction> out;
+    for (const auto& entry : arrange(stock, target)) {
+        if (const auto* index = std::get_if<std::size_t>(&entry))
+            out.push_back(stock[*index]);
+        else
+            out.push_back(WEBKIT_CONTEXT_MENU_ACTION_CUSTOM);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(ContextMenu, MenusAsTheEngineOffersThem) {
+    struct Case {
+        const char* label;
+        std::vector<WebKitContextMenuAction> stock;
+        Target target;
+        std::vector<WebKitContextMenuAction> shown;
+    };
+    const Case cases[] = {
+        {"the page",
+         {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, WEBKIT_CONTEXT_MENU_ACTION_STOP,
+          WEBKIT_CONTEXT_MENU_ACTION_RELOAD},
+         {},
+         {WEBKIT_CONTEXT_MENU_ACTION_RELOAD}},
+        {"a link",
+         {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+          WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD},
+         {true, false},
+         {WEBKIT_CONTEXT_MENU_ACTION_CUSTOM, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD}},
+        {"a link the browser is not handed (javascript:)",
+         {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+          WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD},
+         {false, false},
+         {WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD}},
+        {"an image in a link",
+         {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+          WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, SEP,
+          WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+          WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD, WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD},
+         {true, false},
+         {WEBKIT_CONTEXT_MENU_ACTION_CUSTOM, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, SEP,
+          WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD,
+          WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD}},
+        {"a misspelled word in a field",
+         {WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS,
+          WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS,
+          SEP,
+          WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING,
+          WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING,
+          SEP,
+          WEBKIT_CONTEXT_MENU_ACTION_CUT,
+          WEBKIT_CONTEXT_MENU_ACTION_COPY,
+          WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+          WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
+          WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+          SEP,
+          WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+          SEP,
+          WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI,
+          SEP,
+          WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS,
+          WEBKIT_CONTEXT_MENU_ACTION_UNICODE,
+          SEP,
+          WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
+         {},
+         {WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, SEP,
+          WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING, WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING, SEP,
+          WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+          WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT, WEBKIT_CONTEXT_MENU_ACTION_DELETE, SEP,
+          WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, SEP, WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI}},
+        {"the inspector where developer tools are on",
+         {WEBKIT_CONTEXT_MENU_ACTION_RELOAD, SEP, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
+         {false, true},
+         {WEBKIT_CONTEXT_MENU_ACTION_RELOAD, SEP, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT}},
+        {"a video",
+         {WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PLAY, WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE,
+          WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_CONTROLS, WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_LOOP,
+          WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN, SEP, WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+          WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK},
+         {},
+         {WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PLAY, WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE,
+          WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_CONTROLS, WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_LOOP,
+          WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN}},
+        {"only things that are dropped",
+         {WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW, SEP, WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, SEP},
+         {},
+         {}},
+        {"a page's own item (custom) is not the engine's to add", {WEBKIT_CONTEXT_MENU_ACTION_CUSTOM}, {}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(actions(c.stock, c.target), c.shown) << c.label;
+}
+
+TEST(ContextMenu, NothingOpensAWindowInsideTheShell) {
+    const WebKitContextMenuAction windows[] = {
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW,
+    };
+    for (auto action : windows) {
+        for (bool extras : {false, true}) {
+            EXPECT_FALSE(keeps(action, {true, extras})) << action;
+            EXPECT_FALSE(keeps(action, {false, extras})) << action;
+        }
+    }
+    EXPECT_FALSE(keeps(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT, {true, false}));
+}
