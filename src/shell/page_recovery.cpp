@@ -127,8 +127,8 @@ class PageRecovery {
         self->timed_out_ = self->retrying_ = false;
         if (!recovery::recoverable(uri))
             return FALSE;
-        ORVANE_ERROR(kTarget, "refused the connection to ", log::loggable_url(uri), ": its certificate is not trusted (flags ",
-                     static_cast<unsigned>(flags), ")");
+        ORVANE_ERROR(kTarget, "refused the connection to ", log::loggable_url(uri),
+                     ": its certificate is not trusted (flags ", static_cast<unsigned>(flags), ")");
         self->failed(Reason::Insecure, uri);
         return TRUE;
     }
