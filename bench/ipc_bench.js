@@ -19,12 +19,23 @@
       headers: { 'Content-Type': 'application/json', 'Orvane-Callback': '1', 'Orvane-Error': '2', 'Orvane-Invoke-Key': 'x' }
     }).then(function (r) { return r.json(); });
   }
-  // The fallback road's native side alone: a ready message to the bridge's
-  // handler, without the page-side bookkeeping of invoke.
+  // The fallback road without the page-side bookkeeping of invoke: a ready
+  // call handed to the bridge's relay, which posts it to the handler.
+  var rawId = 1e9;
   function rawFallback() {
-    return window.webkit.messageHandlers.orvaneIpc.postMessage(window.__orvaneBridge.invokeKey + '\n' +
-      JSON.stringify({ cmd: 'orvane_app_info', callback: 1, error: 2, payload: {},
-                       options: { customProtocolIpcBlocked: true }, rawPayload: false }));
+    return new Promise(function (resolve) {
+      var id = String(++rawId);
+      function onReply(event) {
+        if (event.detail.slice(0, event.detail.indexOf('\n')) === id) {
+          document.removeEventListener('__orvaneIpcReply', onReply);
+          resolve();
+        }
+      }
+      document.addEventListener('__orvaneIpcReply', onReply);
+      document.dispatchEvent(new CustomEvent('__orvaneIpcCall', { cancelable: true, detail: id + '\n' +
+        window.__orvaneBridge.invokeKey + '\n' + JSON.stringify({ cmd: 'orvane_app_info', callback: 1, error: 2,
+        payload: {}, options: { customProtocolIpcBlocked: true }, rawPayload: false }) }));
+    });
   }
   function bareMessage() {
     return echo.postMessage(JSON.stringify({ cmd: 'orvane_app_info', callback: 1, error: 2, payload: {}, options: {} }));

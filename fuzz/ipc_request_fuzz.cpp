@@ -216,10 +216,11 @@ void primary_road(const HttpRequest& request) {
 
 void fallback_road(const Bytes& body) {
     std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-    // The envelope: the key is whatever stands before the first line feed.
+    // The envelope: the origin and the key stand on the first two lines.
     if (auto envelope = split_fallback_envelope(text)) {
+        FUZZ_CHECK(envelope->origin.find('\n') == std::string_view::npos);
         FUZZ_CHECK(envelope->key.find('\n') == std::string_view::npos);
-        FUZZ_CHECK(envelope->key.size() + 1 + envelope->body.size() == text.size());
+        FUZZ_CHECK(envelope->origin.size() + 1 + envelope->key.size() + 1 + envelope->body.size() == text.size());
         auto read = read_fallback_body(envelope->body);
         FUZZ_CHECK(read.ok() || !read.error().message.empty());
     }

@@ -7,6 +7,7 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev libcurl4-openssl-dev
   libsodium-dev nlohmann-json3-dev libbrotli-dev libarchive-dev libsqlite3-dev
   libayatana-appindicator3-1 ca-certificates
+  bubblewrap xdg-dbus-proxy # the web processes' sandbox
   python3) # python3 runs the local demo site of scripts/run.sh
 TEST_PACKAGES=(libgtest-dev googletest xvfb xauth openbox xdotool wmctrl x11-utils imagemagick python3-fusepy
   dbus dbus-x11 gnome-keyring libsecret-tools minisign python3-dbusmock python3-gi weston

@@ -22,6 +22,8 @@ shlibs=$(cd "$package_stage" && dpkg-shlibdeps -O "debian/$package_name/usr/bin/
 depends=$(sed -n 's/^shlibs:Depends=//p' <<<"$shlibs")
 [ -n "$depends" ] || { echo "dpkg-shlibdeps found no library dependencies" >&2; exit 1; }
 depends="$depends, libayatana-appindicator3-1 | libappindicator3-1, libcurl4 (>= 7.88)"
+# bubblewrap and xdg-dbus-proxy: the web processes' sandbox.
+depends="$depends, bubblewrap, xdg-dbus-proxy"
 # The web engine plays media through GStreamer: the base and good plugins
 # hold the common web formats (Opus and Vorbis in WebM and Ogg) and the sound
 # server's sink; the distribution's other decoders add more. Spell checking

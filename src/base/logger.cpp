@@ -65,9 +65,13 @@ Status FileSink::reopen(bool truncate) {
     fd_.reset();
     if (truncate && ::unlink(path_.c_str()) != 0 && errno != ENOENT)
         return make_error("failed to remove log file " + path_.string() + ": " + os_error_text(errno));
-    UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    // Only the user may read the log: lines can name what the user did.
+    UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd)
         return make_error("failed to open log file " + path_.string() + ": " + os_error_text(errno));
+    // A file left by an earlier version may be readable by others.
+    if (::fchmod(fd.get(), 0600) != 0)
+        return make_error("failed to restrict log file " + path_.string() + ": " + os_error_text(errno));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
         return make_error("failed to read log file " + path_.string() + ": " + os_error_text(errno));
@@ -118,6 +122,21 @@ void Logger::log(Level level, std::string_view target, std::string_view message)
     }
 }
 
+std::string loggable_url(std::string_view url) {
+    // Query and fragment can carry sign-in codes and tokens; credentials
+    // written into the authority never belong in a log either.
+    std::string_view kept = url.substr(0, url.find_first_of("?#"));
+    auto scheme_end = kept.find("://");
+    if (scheme_end == std::string_view::npos)
+        return std::string(kept);
+    auto authority_start = scheme_end + 3;
+    auto authority_end = kept.find('/', authority_start);
+    auto at = kept.substr(0, authority_end).rfind('@');
+    if (at == std::string_view::npos || at < authority_start)
+        return std::string(kept);
+    return std::string(kept.substr(0, authority_start)) + std::string(kept.substr(at + 1));
+}
+
 std::filesystem::path log_directory(std::string_view app_identifier) {
     return xdg::data_home() / std::string(app_identifier) / "logs";
 }
@@ -128,6 +147,8 @@ Status install_default(std::string_view app_identifier, std::string_view product
     std::filesystem::create_directories(directory, ec);
     if (ec)
         return make_error("failed to create log directory " + directory.string() + ": " + os_error_text(ec));
+    if (::chmod(directory.c_str(), 0700) != 0)
+        return make_error("failed to restrict log directory " + directory.string() + ": " + os_error_text(errno));
     auto file = FileSink::open(directory / (std::string(product_name) + ".log"));
     if (!file)
         return file.take_error();

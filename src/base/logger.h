@@ -85,7 +85,11 @@ class Logger {
     int error_fd_;
 };
 
-// <XDG data dir>/<application identifier>/logs
+// A URL as the log may show it: without query, fragment and credentials.
+std::string loggable_url(std::string_view url);
+
+// <XDG data dir>/<application identifier>/logs, made 0700; the file in it is
+// 0600.
 std::filesystem::path log_directory(std::string_view app_identifier);
 
 // Creates the directory and file and installs the process-wide logger.

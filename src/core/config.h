@@ -29,6 +29,9 @@ struct Deployment {
     // The engine's stand-in camera, microphone and screen: test builds only,
     // so capture can be tested on a machine without devices.
     bool mock_capture_devices = false;
+    // Extra origins the main window may show at its top level (sign-in
+    // providers), separated by commas; empty by default.
+    std::string_view signin_origins;
 };
 
 // Values compiled into this binary.

@@ -7,6 +7,9 @@
 #ifndef ORVANE_APP_IDENTIFIER
 #error "deployment values come from the build settings"
 #endif
+#ifndef ORVANE_SIGNIN_ORIGINS
+#define ORVANE_SIGNIN_ORIGINS ""
+#endif
 
 namespace orvane::config {
 
@@ -20,6 +23,7 @@ const Deployment& deployment() {
         ORVANE_UPDATER_PUBKEY,
         ORVANE_UPDATER_INSECURE_TRANSPORT != 0,
         ORVANE_MOCK_CAPTURE_DEVICES != 0,
+        ORVANE_SIGNIN_ORIGINS,
     };
     return values;
 }

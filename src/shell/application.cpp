@@ -19,6 +19,7 @@
 #include "shell/permissions.h"
 #include "shell/restart.h"
 #include "shell/tray.h"
+#include "shell/web_sandbox.h"
 #include "shell/web_storage.h"
 #include "web/scheme_glue.h"
 
@@ -147,6 +148,8 @@ void Application::on_ready() {
     // directories.
     GRef<WebKitWebsiteDataManager> data = open_website_data(context_.config.identifier);
     web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
+    // Before the first web process starts.
+    enable_web_sandbox(web_context_);
     enable_spell_checking(web_context_);
 
     app_scheme_ = std::make_unique<web::AppScheme>(*context_.assets, context_.config.security.csp,
@@ -170,7 +173,7 @@ void Application::on_ready() {
         attach_permissions((*window)->web_view(), (*window)->gtk_window(), *this);
         attach_browser_features((*window)->web_view(), *this);
         attach_page_recovery((*window)->web_view(), std::string(context_.deployment.production_origin));
-        Downloads::attach_view((*window)->web_view());
+        downloads_->attach_view((*window)->web_view());
         (*window)->load(std::string(web::kAppOrigin) + "/" + config.url);
         windows_.emplace(label, std::move(window).value());
     }

@@ -27,6 +27,13 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr std::size_t kFloodLimit = 20;
 constexpr auto kFloodWindow = std::chrono::seconds(10);
 
+// The one limit of every notification the shell puts on the desktop for
+// pages: the live site's and those of downloads alike. Main thread only.
+web::FloodGate& desktop_gate() {
+    static web::FloodGate gate{kFloodLimit, kFloodWindow};
+    return gate;
+}
+
 void initialize_permissions(WebKitWebContext* context, gpointer data) {
     const std::string& origin = *static_cast<std::string*>(data);
     CPtr<WebKitSecurityOrigin, webkit_security_origin_unref> allowed(
@@ -39,28 +46,28 @@ void initialize_permissions(WebKitWebContext* context, gpointer data) {
 // One web view's notifications on the desktop, by the server's ids.
 class Delivery : public std::enable_shared_from_this<Delivery> {
   public:
-    Delivery(App& app, std::string production_origin) : app_(app), production_origin_(std::move(production_origin)) {}
+    explicit Delivery(App& app) : app_(app) {}
     ~Delivery() {
         if (bus_) {
             for (guint id : subscriptions_)
                 g_dbus_connection_signal_unsubscribe(bus_.get(), id);
         }
+        if (watch_)
+            g_bus_unwatch_name(watch_);
         for (auto& [id, shown] : shown_)
             g_signal_handlers_disconnect_by_data(shown.get(), this);
         for (auto* notification : waiting_)
             g_signal_handlers_disconnect_by_data(notification, this);
     }
 
-    bool show(WebKitWebView* view, WebKitNotification* notification) {
-        const char* uri = webkit_web_view_get_uri(view);
-        if (!uri || !web::has_origin(uri, production_origin_))
-            return true; // only the live site is granted; nothing else shows
-        if (!gate_.admit(web::FloodGate::Clock::now())) {
-            if (gate_.first_refusal())
-                ORVANE_WARN(kTarget, "the live site sent more than ", kFloodLimit,
-                            " notifications within 10 s; further ones are dropped");
+    // The engine emits a notification only for a document whose own origin
+    // holds the permission, judged in the web process by that document's
+    // origin. The permission is granted to the production origin alone, at
+    // start, and never at run time; so the view's address, which may already
+    // read the live site while another page is still shown, plays no part.
+    bool show(WebKitNotification* notification) {
+        if (!admit_desktop_notification())
             return true;
-        }
         if (!connect())
             return true;
         notification::DesktopNotification n;
@@ -96,13 +103,22 @@ class Delivery : public std::enable_shared_from_this<Delivery> {
             warn_once("no session bus for notifications: " + error_message(error));
             return false;
         }
-        subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_.get(), nullptr, kInterface, "ActionInvoked",
-                                                                    kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal,
-                                                                    this, nullptr));
-        subscriptions_.push_back(
-            g_dbus_connection_signal_subscribe(bus_.get(), nullptr, kInterface, "NotificationClosed", kPath, nullptr,
-                                               G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
+        // Signals count only from the current owner of the server's name:
+        // any client on the bus can send one that claims to be the server's.
+        watch_ = g_bus_watch_name_on_connection(bus_.get(), kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_owner,
+                                                on_no_owner, this, nullptr);
+        for (const char* signal : {"ActionInvoked", "NotificationClosed"})
+            subscriptions_.push_back(g_dbus_connection_signal_subscribe(bus_.get(), kBusName, kInterface, signal, kPath,
+                                                                        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal,
+                                                                        this, nullptr));
         return true;
+    }
+
+    static void on_owner(GDBusConnection*, const char*, const char* owner, gpointer data) {
+        static_cast<Delivery*>(data)->owner_ = owner ? owner : "";
+    }
+    static void on_no_owner(GDBusConnection*, const char*, gpointer data) {
+        static_cast<Delivery*>(data)->owner_.clear();
     }
 
     void warn_once(const std::string& text) {
@@ -171,9 +187,11 @@ class Delivery : public std::enable_shared_from_this<Delivery> {
                                nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr, nullptr);
     }
 
-    static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
+    static void on_signal(GDBusConnection*, const char* sender, const char*, const char*, const char* signal,
                           GVariant* parameters, gpointer data) {
         auto* self = static_cast<Delivery*>(data);
+        if (self->owner_.empty() || !sender || self->owner_ != sender)
+            return;
         guint32 id = 0;
         if (g_str_equal(signal, "ActionInvoked") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
             const char* action = nullptr;
@@ -198,10 +216,10 @@ class Delivery : public std::enable_shared_from_this<Delivery> {
     }
 
     App& app_;
-    std::string production_origin_;
-    web::FloodGate gate_{kFloodLimit, kFloodWindow};
     GRef<GDBusConnection> bus_;
     std::vector<guint> subscriptions_;
+    guint watch_ = 0;
+    std::string owner_; // the unique name that owns the server's name now
     std::map<guint32, GRef<WebKitNotification>> shown_;
     web::ShownList order_; // the ids of shown_, oldest first
     // Sent, with no id from the server yet.
@@ -209,11 +227,20 @@ class Delivery : public std::enable_shared_from_this<Delivery> {
     bool warned_ = false;
 };
 
-gboolean on_show(WebKitWebView* view, WebKitNotification* notification, gpointer data) {
-    return (*static_cast<std::shared_ptr<Delivery>*>(data))->show(view, notification);
+gboolean on_show(WebKitWebView*, WebKitNotification* notification, gpointer data) {
+    return (*static_cast<std::shared_ptr<Delivery>*>(data))->show(notification);
 }
 
 } // namespace
+
+bool admit_desktop_notification() {
+    web::FloodGate& gate = desktop_gate();
+    if (gate.admit(web::FloodGate::Clock::now()))
+        return true;
+    if (gate.first_refusal())
+        ORVANE_WARN(kTarget, "more than ", kFloodLimit, " desktop notifications within 10 s; further ones are dropped");
+    return false;
+}
 
 void grant_live_notifications(WebKitWebContext* context, App& app) {
     auto* origin = new std::string(web::origin_of(app.context().deployment.production_origin));
@@ -232,8 +259,7 @@ void attach_live_notifications(WebKitWebView* view, App& app) {
     if (!live.empty())
         web::add_page_script(webkit_web_view_get_user_content_manager(view), embedded::shell_live_notifications_js,
                              live);
-    auto* delivery = new std::shared_ptr<Delivery>(
-        std::make_shared<Delivery>(app, web::origin_of(app.context().deployment.production_origin)));
+    auto* delivery = new std::shared_ptr<Delivery>(std::make_shared<Delivery>(app));
     g_signal_connect_data(
         view, "show-notification", G_CALLBACK(on_show), delivery,
         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Delivery>*>(data); }, G_CONNECT_DEFAULT);

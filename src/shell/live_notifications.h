@@ -18,4 +18,9 @@ void grant_live_notifications(WebKitWebContext* context, App& app);
 // Once per web view.
 void attach_live_notifications(WebKitWebView* view, App& app);
 
+// Whether one more notification for a page may go to the desktop: at most 20
+// within any 10 seconds, the live site's and downloads' together; the first
+// one dropped in a flood leaves a warning. Main thread only.
+bool admit_desktop_notification();
+
 } // namespace orvane

@@ -5,6 +5,8 @@
 #include "web/navigation_policy.h"
 #include "web/page_origin.h"
 
+#include <libsoup/soup.h>
+
 namespace orvane {
 
 namespace {
@@ -13,13 +15,21 @@ constexpr std::string_view kTarget = "orvane_desktop_lib::navigation";
 
 struct Policy {
     App& app;
-    std::string production_origin;
+    web::TopLevelOrigins origins;
 };
 
-web::NavigationRequest read_action(WebKitWebView* view, WebKitNavigationAction* action, bool new_window) {
+// The engine tells a frame's navigations from the main frame's only for a
+// redirect, whose request it has already marked as one for a document.
+bool main_frame_redirect(WebKitNavigationAction* action) {
+    if (!webkit_navigation_action_is_redirect(action))
+        return false;
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(webkit_navigation_action_get_request(action));
+    const char* destination = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+    return destination && g_ascii_strcasecmp(destination, "document") == 0;
+}
+
+web::NavigationRequest read_action(WebKitNavigationAction* action, bool new_window) {
     web::NavigationRequest request;
-    const char* current = webkit_web_view_get_uri(view);
-    request.current_uri = current ? current : "";
     const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     request.target_uri = target ? target : "";
     request.user_link_click =
@@ -31,35 +41,55 @@ web::NavigationRequest read_action(WebKitWebView* view, WebKitNavigationAction* 
     bool new_window_click = request.user_link_click && ((modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0 ||
                                                         webkit_navigation_action_get_mouse_button(action) == 2);
     request.new_window = new_window || new_window_click;
+    request.main_frame = !request.new_window && main_frame_redirect(action);
     return request;
 }
 
 // Returns whether the navigation was taken out of the window.
-bool divert(Policy& policy, const web::NavigationRequest& request) {
-    switch (web::decide_navigation(request, policy.production_origin)) {
+bool divert(Policy& policy, web::NavigationDecision decision, const std::string& uri) {
+    switch (decision) {
     case web::NavigationDecision::Proceed: return false;
-    case web::NavigationDecision::OpenInBrowser: open_in_browser(policy.app, request.target_uri); return true;
+    case web::NavigationDecision::OpenInBrowser: open_in_browser(policy.app, uri); return true;
     case web::NavigationDecision::Ignore: return true;
     }
     return false;
 }
 
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
+    auto& policy = *static_cast<Policy*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // Whatever brought it, the main frame shows a document only from an
+        // origin it may show; the page it showed stays.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+            return FALSE;
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        std::string address = uri ? uri : "";
+        auto verdict = web::decide_top_level_response(address, policy.origins);
+        if (verdict == web::NavigationDecision::Proceed)
+            return FALSE;
+        ORVANE_INFO(kTarget, "kept ", log::loggable_url(address), " out of the window");
+        divert(policy, verdict, address);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    auto request = read_action(view, action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
-    if (!divert(*static_cast<Policy*>(data), request))
+    auto request = read_action(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+    if (!divert(policy, web::decide_navigation(request, policy.origins), request.target_uri))
         return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
 // window.open and the like: the shell makes no second window.
-GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
-    divert(*static_cast<Policy*>(data), read_action(view, action, true));
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto& policy = *static_cast<Policy*>(data);
+    auto request = read_action(action, true);
+    divert(policy, web::decide_navigation(request, policy.origins), request.target_uri);
     return nullptr;
 }
 
@@ -71,12 +101,14 @@ void open_in_browser(App& app, std::string uri) {
         static const std::vector<nlohmann::json> kSchemes = {
             {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}};
         if (auto opened = opener::open_url(uri, std::nullopt, kSchemes, {}); !opened)
-            ORVANE_WARN(kTarget, "could not open ", uri, " in the browser: ", opened.error().message);
+            ORVANE_WARN(kTarget, "could not open ", log::loggable_url(uri),
+                        " in the browser: ", opened.error().message);
     });
 }
 
 void attach_navigation_policy(WebKitWebView* view, App& app) {
-    auto* policy = new Policy{app, web::origin_of(app.context().deployment.production_origin)};
+    const auto& deployment = app.context().deployment;
+    auto* policy = new Policy{app, web::TopLevelOrigins(deployment.production_origin, deployment.signin_origins)};
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), policy);
     g_signal_connect(view, "create", G_CALLBACK(on_create), policy);
     g_object_set_data_full(G_OBJECT(view), "orvane-navigation-policy", policy,

@@ -1,7 +1,10 @@
 #pragma once
 
-// The main window's navigations: links that leave the site and every new
-// window go to the desktop's browser; the rest stays in the window.
+// The main window's navigations: its main frame shows only the live site,
+// the shell's own pages and the build's sign-in origins; a navigation
+// elsewhere (a click, a script, a form, a redirect, a meta refresh) is
+// cancelled and, for http and https, handed to the desktop's browser, and so
+// is every new window. Frames navigate as their page makes them.
 
 #include "core/app.h"
 

@@ -110,8 +110,8 @@ class PageRecovery {
         if (!reason)
             return FALSE;
         if (self->offline_ && !automatic)
-            ORVANE_INFO(kTarget, "the page tried ", uri, " again");
-        ORVANE_WARN(kTarget, "could not load ", uri, ": ",
+            ORVANE_INFO(kTarget, "the page tried ", log::loggable_url(uri), " again");
+        ORVANE_WARN(kTarget, "could not load ", log::loggable_url(uri), ": ",
                     timed_out ? std::string("no answer within 30 s") : std::string(error->message), " (",
                     g_quark_to_string(error->domain), " ", error->code, ")");
         self->failed(*reason, uri);
@@ -127,8 +127,8 @@ class PageRecovery {
         self->timed_out_ = self->retrying_ = false;
         if (!recovery::recoverable(uri))
             return FALSE;
-        ORVANE_ERROR(kTarget, "refused the connection to ", uri, ": its certificate is not trusted (flags ",
-                     static_cast<unsigned>(flags), ")");
+        ORVANE_ERROR(kTarget, "refused the connection to ", log::loggable_url(uri),
+                     ": its certificate is not trusted (flags ", static_cast<unsigned>(flags), ")");
         self->failed(Reason::Insecure, uri);
         return TRUE;
     }
@@ -229,7 +229,7 @@ class PageRecovery {
         }
         // Any other page ends the wait.
         if (offline_ && recovery::recoverable(uri))
-            ORVANE_INFO(kTarget, "loaded ", uri, " again");
+            ORVANE_INFO(kTarget, "loaded ", log::loggable_url(uri), " again");
         offline_.reset();
         retry_timer_.reset();
         waiting_ = false;
@@ -275,7 +275,7 @@ class PageRecovery {
         bool ours = recovery::parse_offline_page_uri(committed_).has_value();
         switch (recovery::respond_to_crash({crashes_.past_limit(), ours, committed_repeatable_})) {
         case recovery::CrashResponse::Reload:
-            ORVANE_INFO(kTarget, "reloading ", committed_);
+            ORVANE_INFO(kTarget, "reloading ", log::loggable_url(committed_));
             webkit_web_view_reload(view_);
             return;
         case recovery::CrashResponse::AwaitRetry:
@@ -340,7 +340,7 @@ class PageRecovery {
             show_offline(true);
             return;
         }
-        ORVANE_INFO(kTarget, "trying ", offline_->failed_uri, " again");
+        ORVANE_INFO(kTarget, "trying ", log::loggable_url(offline_->failed_uri), " again");
         retrying_ = true;
         // The offline page gives its place in the history to the page.
         navigate(offline_->failed_uri, recovery::parse_offline_page_uri(committed_).has_value());

@@ -16,6 +16,7 @@
 
 namespace orvane::embedded {
 extern const std::string_view web_bridge_js;
+extern const std::string_view web_bridge_relay_js;
 } // namespace orvane::embedded
 
 namespace orvane::web {
@@ -28,6 +29,12 @@ constexpr std::string_view kOriginPlaceholder = "__ORVANE_PAGE_ORIGIN__";
 // Calls dropped for a wrong key stay unanswered while their page lives; past
 // this many the oldest is let go.
 constexpr size_t kMaxParked = 64;
+
+void replace_placeholder(std::string& script, std::string_view placeholder, const std::string& value) {
+    auto at = script.find(placeholder);
+    if (at != std::string::npos)
+        script.replace(at, placeholder.size(), json_text(Json(value)));
+}
 
 } // namespace
 
@@ -330,9 +337,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     call->invoke_key = std::string(envelope->key);
     std::string command = call->command;
     auto responder = std::make_shared<ScriptReplyResponder>(app, held, jsc_value_get_context(value), command);
-    // The key names the kind of page that sent the message, and so its
-    // origin: by now another page may have committed in the view.
-    CallSite site{view->label, view->label, "", Road::Fallback};
+    // The relay read the sender's origin when it sent the message: by now
+    // another page may have committed in the view.
+    CallSite site{view->label, view->label, std::string(envelope->origin), Road::Fallback};
     auto sink = std::make_shared<ViewChannelSink>(app, view, view->generation);
     if (dispatcher.dispatch(std::move(call).value(), site, CallPlumbing{responder, view->resources, sink}) ==
         Admission::WrongKey) {
@@ -353,8 +360,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 } // namespace
 
 void add_page_script(WebKitUserContentManager* manager, std::string_view source, const std::string& origin) {
-    std::string text =
-        "if (window.location.origin === " + json_text(Json(origin)) + ") {\n" + std::string(source) + "\n}\n";
+    // The document's own origin, not its address: a sandboxed document of
+    // the origin has an opaque one and gets nothing.
+    std::string text = "if (self.origin === " + json_text(Json(origin)) + ") {\n" + std::string(source) + "\n}\n";
     std::string pattern = user_script_pattern(origin);
     const char* allow[] = {pattern.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -365,13 +373,25 @@ void add_page_script(WebKitUserContentManager* manager, std::string_view source,
 
 namespace {
 
-void replace_placeholder(std::string& script, std::string_view placeholder, const std::string& value) {
-    auto at = script.find(placeholder);
-    if (at != std::string::npos)
-        script.replace(at, placeholder.size(), json_text(Json(value)));
+// The relay of the fallback road, in the shell's own script world.
+void add_relay_script(WebKitUserContentManager* manager, const std::string& origin) {
+    std::string text = relay_script(origin);
+    std::string pattern = user_script_pattern(origin);
+    const char* allow[] = {pattern.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                                std::string(kRelayWorld).c_str(), allow, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
 }
 
 } // namespace
+
+std::string relay_script(std::string_view page_origin) {
+    std::string script(embedded::web_bridge_relay_js);
+    replace_placeholder(script, kOriginPlaceholder, std::string(page_origin));
+    return script;
+}
 
 std::string bridge_script(std::string_view invoke_key, std::string_view page_origin) {
     std::string script(embedded::web_bridge_js);
@@ -410,6 +430,7 @@ void attach_bridge(WebKitWebView* view, const std::string& window_label, BridgeH
         std::string origin = host.state->dispatcher.origin_of_context(kind);
         if (origin.empty())
             continue; // a production origin that is no URL has no pages
+        add_relay_script(manager, origin);
         add_page_script(manager, bridge_script(host.app.invoke_keys().of(kind), origin), origin);
         for (const auto& service : host.services.all())
             if (auto script = service->page_script(); !script.empty() && service->injects_into(kind))
@@ -419,8 +440,10 @@ void attach_bridge(WebKitWebView* view, const std::string& window_label, BridgeH
                 add_page_script(manager, script, origin);
     }
 
+    // Registered in the relay's world only: a page's own scripts, in any
+    // frame, find no handler to post to.
     webkit_user_content_manager_register_script_message_handler_with_reply(
-        manager, std::string(kScriptMessageHandler).c_str(), nullptr);
+        manager, std::string(kScriptMessageHandler).c_str(), std::string(kRelayWorld).c_str());
     auto* message_context = new MessageContext{host.state.get(), state};
     g_signal_connect_data(
         manager, ("script-message-with-reply-received::" + std::string(kScriptMessageHandler)).c_str(),

@@ -30,8 +30,10 @@ struct BridgeHost {
     std::shared_ptr<BridgeState> state = nullptr;
 };
 
-// Name of the script-message handler of the fallback road.
+// Name of the script-message handler of the fallback road, and of the script
+// world it lives in, where only the shell's relay script runs.
 inline constexpr std::string_view kScriptMessageHandler = "orvaneIpc";
+inline constexpr std::string_view kRelayWorld = "orvane-bridge";
 
 // Once per web context, before any page loads: the bridge's scheme.
 void register_bridge_scheme(WebKitWebContext* context, BridgeHost& host);
@@ -42,12 +44,19 @@ void register_bridge_scheme(WebKitWebContext* context, BridgeHost& host);
 void attach_bridge(WebKitWebView* view, const std::string& window_label, BridgeHost& host);
 
 // A script for the top-level documents of one origin only, before their own
-// scripts. The engine's allow-list patterns cannot name a port, so the script
-// itself also checks the document's origin before it does anything.
+// scripts. The engine's allow-list patterns match addresses and cannot name a
+// port, so the script itself checks the document's own origin (self.origin)
+// before it does anything.
 void add_page_script(WebKitUserContentManager* manager, std::string_view source, const std::string& origin);
 
 // The bridge script for pages of one origin, with their invoke key written
 // in; it does nothing in a document of any other origin.
 std::string bridge_script(std::string_view invoke_key, std::string_view page_origin);
+
+// The fallback road's relay for pages of one origin, run in kRelayWorld: it
+// takes the bridge's calls and posts them, the sending document's own origin
+// first, to the message handler. It does nothing in a document of any other
+// origin.
+std::string relay_script(std::string_view page_origin);
 
 } // namespace orvane::web

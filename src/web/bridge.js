@@ -6,14 +6,18 @@
 (function () {
   'use strict';
   var PAGE_ORIGIN = __ORVANE_PAGE_ORIGIN__;
-  // The shell injects this script by origin already; a document of any
-  // other origin still never sees the key.
-  if (window.__orvaneBridge || window.location.origin !== PAGE_ORIGIN) {
+  // The shell injects this script by address already; the document's own
+  // origin decides. A sandboxed document has an opaque origin ("null")
+  // whatever its address says, and gets nothing.
+  if (window.__orvaneBridge || self.origin !== PAGE_ORIGIN) {
     return;
   }
 
   var INVOKE_KEY = __ORVANE_INVOKE_KEY__;
-  var HANDLER = 'orvaneIpc';
+  // The fallback road goes through the relay (bridge_relay.js), in a script
+  // world of its own, by DOM events whose detail is text.
+  var CALL_EVENT = '__orvaneIpcCall';
+  var REPLY_EVENT = '__orvaneIpcReply';
   var TO_IPC = '__orvaneToIpc';
   var CHANNEL_PREFIX = '__CHANNEL__:';
 
@@ -24,13 +28,17 @@
   var parse = JSON.parse;
   var getRandomValues = window.crypto.getRandomValues.bind(window.crypto);
   var warn = console.warn.bind(console);
-  var messageHandler =
-    window.webkit && window.webkit.messageHandlers ? window.webkit.messageHandlers[HANDLER] : undefined;
+  var doc = document;
+  var dispatchEvent = EventTarget.prototype.dispatchEvent;
+  var EventWithDetail = CustomEvent;
 
   var callbacks = new Map();
   var primaryFailed = false;
   var queue = [];
   var pollTimer = null;
+  // Fallback calls the relay took, by a number of this page's own.
+  var relayed = new Map();
+  var nextRelayed = 0;
 
   function randomId() {
     var buffer = new Uint32Array(1);
@@ -93,7 +101,7 @@
   }
 
   function ready() {
-    return typeof originalFetch === 'function' && messageHandler !== undefined;
+    return typeof originalFetch === 'function';
   }
 
   function schedule() {
@@ -102,13 +110,6 @@
     }
     pollTimer = setTimeout(function () {
       pollTimer = null;
-      if (!messageHandler && window.webkit && window.webkit.messageHandlers) {
-        messageHandler = window.webkit.messageHandlers[HANDLER];
-      }
-      if (!ready()) {
-        schedule();
-        return;
-      }
       var waiting = queue.splice(0);
       waiting.forEach(send);
     }, 50);
@@ -200,26 +201,43 @@
       rawPayload: raw
     };
     // The key leads, on a line of its own, so the shell checks it before it
-    // reads the call.
-    var text = INVOKE_KEY + '\n' + stringify(message, replacer);
-    Promise.resolve(messageHandler.postMessage(text)).then(
-      function (reply) {
-        // No reply: the shell dropped the call (a wrong key) or the page is
-        // going away.
-        if (reply === undefined || reply === null) {
-          return;
-        }
-        if (typeof reply === 'string') {
-          reply = parse(reply);
-        }
-        var value = Array.isArray(reply.b) ? Uint8Array.from(reply.b).buffer : reply.v;
-        runCallback(reply.k === 'ok' ? call.callback : call.error, value);
-      },
-      function (failure) {
-        warn('[orvane] IPC message failed', failure);
-      }
-    );
+    // reads the call; the relay puts the document's origin before it.
+    var id = ++nextRelayed;
+    var event = new EventWithDetail(CALL_EVENT, {
+      detail: id + '\n' + INVOKE_KEY + '\n' + stringify(message, replacer),
+      cancelable: true
+    });
+    relayed.set(id, call);
+    if (dispatchEvent.call(doc, event)) {
+      // The relay is not there yet: try again shortly.
+      relayed.delete(id);
+      queue.push(call);
+      schedule();
+    }
   }
+
+  doc.addEventListener(REPLY_EVENT, function (event) {
+    var text = event.detail;
+    if (typeof text !== 'string') {
+      return;
+    }
+    var newline = text.indexOf('\n');
+    var id = Number(text.slice(0, newline));
+    var call = relayed.get(id);
+    if (!call) {
+      return;
+    }
+    relayed.delete(id);
+    var reply;
+    try {
+      reply = parse(text.slice(newline + 1));
+    } catch (e) {
+      warn('[orvane] IPC message failed', e);
+      return;
+    }
+    var value = Array.isArray(reply.b) ? Uint8Array.from(reply.b).buffer : reply.v;
+    runCallback(reply.k === 'ok' ? call.callback : call.error, value);
+  });
 
   function invoke(cmd, args, options) {
     return new Promise(function (resolve, reject) {

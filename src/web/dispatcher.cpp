@@ -89,14 +89,19 @@ Admission Dispatcher::dispatch(IpcCall ipc, const CallSite& site, CallPlumbing p
     call.payload = std::move(ipc.payload);
     call.caller.window_label = site.window_label;
     call.caller.webview_label = site.webview_label;
-    call.caller.origin = site.road == Road::Fallback ? origin_of_context(*context) : site.origin;
-    call.caller.local = acl::is_local_url(call.caller.origin);
+    // The key alone proves nothing about who holds it: the caller counts as
+    // the kind of page the key was given to only when the engine's evidence
+    // of its origin agrees. A sandboxed document of the live site (an opaque
+    // origin, "null") or a page that came by a leaked key is a stranger.
+    call.caller.origin = site.origin;
+    const bool trusted = has_origin(site.origin, origin_of_context(*context));
+    call.caller.local = trusted && *context == PageContext::Local && acl::is_local_url(site.origin);
     call.responder = std::move(plumbing.responder);
     call.resources = std::move(plumbing.resources);
     call.channels = std::move(plumbing.channels);
 
     try {
-        route(call);
+        route(call, trusted);
     } catch (const std::exception& e) {
         // Commands answer with values; a throw is a fault, still answered.
         call.reject(e.what());
@@ -104,16 +109,12 @@ Admission Dispatcher::dispatch(IpcCall ipc, const CallSite& site, CallPlumbing p
     return Admission::Dispatched;
 }
 
-bool Dispatcher::may_call_own_commands(const CallerInfo& caller) const {
-    return caller.local || has_origin(caller.origin, production_origin_);
-}
-
-void Dispatcher::route(Invocation& call) {
+void Dispatcher::route(Invocation& call, bool trusted) {
     const std::string& name = call.full_name;
     if (name.compare(0, kPluginPrefix.size(), kPluginPrefix) != 0) {
         // An own command: no permissions, but only the shell's own pages and
         // the live site may call it; they alone are trusted with the tokens.
-        if (!may_call_own_commands(call.caller)) {
+        if (!trusted) {
             const std::string& origin = call.caller.origin;
             call.reject("Command " + name + " not allowed from origin " + (origin.empty() ? "(none)" : origin));
             return;

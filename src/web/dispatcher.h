@@ -25,10 +25,12 @@ using CommandHandler = std::function<bool(App&, Invocation&)>;
 // message.
 enum class Road { Primary, Fallback };
 
-// Where a call came from: the calling window and web view, and on the primary
-// road the calling page's origin from the engine-set Origin header. On the
-// fallback road the call's key names the kind of page, and so its origin:
-// the page that sent a message may have gone by the time it is read.
+// Where a call came from: the calling window and web view, and the calling
+// document's own origin as the engine attests it: on the primary road the
+// engine-set Origin header, on the fallback road the origin that the relay
+// read in the sending document when it sent the message (the relay runs in a
+// script world of its own that page scripts cannot reach, and only it can
+// post to the handler). A late message is so judged by the page that sent it.
 struct CallSite {
     std::string window_label;
     std::string webview_label;
@@ -66,8 +68,7 @@ class Dispatcher {
     App& app() { return app_; }
 
   private:
-    void route(Invocation& call);
-    bool may_call_own_commands(const CallerInfo& caller) const;
+    void route(Invocation& call, bool trusted);
 
     App& app_;
     const ServiceRegistry& services_;

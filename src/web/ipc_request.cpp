@@ -169,10 +169,13 @@ PrimaryRead read_primary_request(const HttpRequest& request, bool have_webview, 
 }
 
 std::optional<FallbackEnvelope> split_fallback_envelope(std::string_view text) {
-    auto newline = text.find('\n');
-    if (newline == std::string_view::npos)
+    auto first = text.find('\n');
+    if (first == std::string_view::npos)
         return std::nullopt;
-    return FallbackEnvelope{text.substr(0, newline), text.substr(newline + 1)};
+    auto second = text.find('\n', first + 1);
+    if (second == std::string_view::npos)
+        return std::nullopt;
+    return FallbackEnvelope{text.substr(0, first), text.substr(first + 1, second - first - 1), text.substr(second + 1)};
 }
 
 Result<IpcCall> read_fallback_body(std::string_view body) {

@@ -88,10 +88,13 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 // not JSON or nests deeper than kMaxJsonDepth.
 Json parse_call_json(std::string_view text);
 
-// A fallback-road message is text: the invoke key, a line feed, then the
-// JSON of the call. The key is split off first, so that the JSON of a call
-// with a wrong key is never read. Empty when there is no line feed.
+// A fallback-road message is text, as the relay posts it: the sending
+// document's own origin, a line feed, the invoke key, a line feed, then the
+// JSON of the call. The origin comes from the relay, never from the page;
+// the key is split off before the JSON, so that the JSON of a call with a
+// wrong key is never read. Empty when there are not two line feeds.
 struct FallbackEnvelope {
+    std::string_view origin;
     std::string_view key;
     std::string_view body;
 };

@@ -110,8 +110,16 @@ class PrimaryRoad(ShellTestCase):
       const forged = Object.assign({}, headers, {'Orvane-Invoke-Key': 'ZZZZZZZZZZZZZZZZZZZZ'});
       out.forged_fetch = await pending(fetch('ipc://localhost/orvane_app_info', {method: 'POST', body: '{}',
         headers: forged}), 3000);
-      out.forged_message = await pending(window.webkit.messageHandlers.orvaneIpc.postMessage('ZZZZZZZZZZZZZZZZZZZZ\\n' +
-        JSON.stringify({cmd: 'orvane_app_info', callback: 1, error: 2, payload: {}, options: {}})), 3000);
+      // The message handler is the relay's alone; the page reaches it only
+      // through the relay, which the bridge hands calls to by DOM events.
+      out.handler = typeof (window.webkit && window.webkit.messageHandlers &&
+                            window.webkit.messageHandlers.orvaneIpc);
+      out.forged_message = await pending(new Promise(function (resolve) {
+        document.addEventListener('__orvaneIpcReply', function (e) { resolve(e.detail); });
+        out.relay_took = !document.dispatchEvent(new CustomEvent('__orvaneIpcCall', {cancelable: true,
+          detail: '7\\nZZZZZZZZZZZZZZZZZZZZ\\n' + JSON.stringify({cmd: 'orvane_app_info', callback: 1, error: 2,
+          payload: {}, options: {}})}));
+      }), 3000);
       out.key_length = key.length;
       report(out);
     })().catch(e => report({error: String(e)}));
@@ -143,6 +151,7 @@ class PrimaryRoad(ShellTestCase):
         # standard error that names no key.
         self.assertEqual(got["forged_fetch"], "pending")
         self.assertEqual(got["forged_message"], "pending")
+        self.assertEqual((got["handler"], got["relay_took"]), ("undefined", True))
         self.assertEqual(got["key_length"], 20)
         self.assertEqual(err.count("wrong invoke key"), 2)
         self.assertNotIn("ZZZZZZZZZZZZZZZZZZZZ", err)

@@ -1,7 +1,8 @@
 """Files the live site offers: saved in the user's download folder under a
 clean name, never over an existing file, nothing left of a download that was
 cut off, and a desktop notification that names each saved file (at
-python3-dbusmock's notification server)."""
+python3-dbusmock's notification server). A frame of another origin saves
+nothing by itself."""
 
 import json
 import os
@@ -10,7 +11,7 @@ import shutil
 import tempfile
 import unittest
 
-from harness import Shell, ShellTestCase, TestSite, stop_process_group, wait_for
+from harness import PORT, Shell, ShellTestCase, TestSite, stop_process_group, wait_for
 from services_local_test import notification_server, notify_calls
 
 # The live page takes its next step from the site: go to an address (an
@@ -22,6 +23,11 @@ function next() {
   fetch('/next', {cache: 'no-store'}).then(function (r) { return r.status === 200 ? r.json() : null; })
     .then(function (step) {
       if (step && step.go) location.href = step.go;
+      if (step && step.frame) {
+        var f = document.createElement('iframe');
+        f.src = step.frame;
+        document.body.appendChild(f);
+      }
       if (step && step.link) {
         var a = document.createElement('a');
         a.href = step.link; a.download = step.name;
@@ -101,6 +107,14 @@ class DownloadsTest(ShellTestCase):
                 # A type the view cannot show.
                 steps.put({"go": "/files/blob.bin"})
                 wait_for(saved("blob.bin", BLOB), 30, what="blob.bin")
+                # A frame of another origin (the same server under another
+                # name) offers an attachment nobody asked for: refused.
+                site.routes["/files/framed"] = attachment("framed.bin", b"planted by a frame\n")
+                framed = f"http://localhost:{PORT}/files/framed"
+                steps.put({"frame": framed})
+                wait_for(lambda: f"refused a download from {framed}" in shell.log_file(), 30,
+                         what="the frame's download refused")
+                self.assertEqual(len(site.hits("/files/framed")), 1)
                 # A body cut off half-way.
                 steps.put({"go": "/files/cut"})
                 wait_for(lambda: "the download of cut.bin failed" in shell.log_file(), 30, what="the cut-off download")
@@ -124,6 +138,29 @@ class DownloadsTest(ShellTestCase):
         finally:
             stop_process_group(server)
             shutil.rmtree(home, ignore_errors=True)
+
+
+    def test_nothing_is_saved_while_less_than_a_gibibyte_would_stay_free(self):
+        # A download folder of 64 MiB (a file system of its own) never has
+        # 1 GiB to spare: the live site's own file is refused, nothing stays.
+        with TestSite() as site, Shell(download_folder_size="64m") as shell:
+            site.page("/home", HOME)
+            once = queue.Queue()
+            once.put({"go": "/files/report"})
+
+            def next_step(_record):
+                try:
+                    return (200, {"Content-Type": "application/json", "Cache-Control": "no-store"},
+                            json.dumps(once.get_nowait()))
+                except queue.Empty:
+                    return (204, {"Cache-Control": "no-store"}, b"")
+            site.routes["/next"] = next_step
+            site.routes["/files/report"] = attachment("report.txt", NEW_REPORT, "text/plain")
+            wait_for(lambda: "the download of report.txt failed: less than 1 GiB would be left free" in
+                     shell.log_file(), 30, what="the download refused for space")
+            folder = f"/proc/{shell.proc.pid}/root{shell.home}/Downloads"
+            self.assertEqual(os.listdir(folder), [])
+            self.assertIsNone(shell.proc.poll())
 
 
 if __name__ == "__main__":

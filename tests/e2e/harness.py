@@ -421,12 +421,18 @@ SYSTEM_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 class Shell:
     """One run of the shell binary with a private HOME."""
 
-    def __init__(self, home=None, binary=None, args=(), env=None, cwd=None, trust_test_ca=False, mounts=()):
+    def __init__(self, home=None, binary=None, args=(), env=None, cwd=None, trust_test_ca=False, mounts=(),
+                 outside_container=False, download_folder_size=None):
         """trust_test_ca=True runs the shell in a private mount namespace in
         which the system's trusted certificates include the test CA (needs
         root, as CI has); nothing outside that namespace changes. mounts are
         more shell commands run in that namespace before the shell starts
-        (e.g. a fake /sys/module)."""
+        (e.g. a fake /sys/module). download_folder_size, e.g. "64m", gives
+        the shell a download folder of that size (a tmpfs there).
+        outside_container=True leaves out of that namespace's root the marker
+        of a Docker container (/.dockerenv), as on a desktop, where the web
+        engine then sandboxes its processes; the root is a tmpfs holding a
+        bind of every other entry of /."""
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="orvane-home-")
         self.binary = binary or BIN
@@ -439,6 +445,17 @@ class Shell:
                     with open(path, "rb") as f:
                         out.write(f.read())
             setup.append(f'mount --bind "{bundle}" {SYSTEM_CA_BUNDLE}')
+        if download_folder_size:
+            folder = os.path.join(self.home, "Downloads")
+            setup.append(f'mkdir -p "{folder}" && mount -t tmpfs -o size={download_folder_size} downloads "{folder}"')
+        if outside_container:
+            setup.append(f'here=$(pwd) && root="{self.home}/root" && mkdir "$root" && mount -t tmpfs root "$root" && '
+                         'for e in /* /.[!.]*; do n=${e#/}; [ "$n" = .dockerenv ] && continue; '
+                         'if [ -L "$e" ]; then cp -P "$e" "$root/$n"; '
+                         'elif [ -d "$e" ]; then mkdir "$root/$n" && mount --rbind "$e" "$root/$n"; '
+                         'elif [ -e "$e" ]; then touch "$root/$n" && mount --bind "$e" "$root/$n"; fi || exit 1; '
+                         'done && mkdir "$root/.old" && cd "$root" && pivot_root . .old && umount -l /.old && '
+                         'rmdir /.old && cd "$here"')
         if setup:
             if os.geteuid() != 0:
                 raise AssertionError("a private mount namespace needs root")

@@ -1,7 +1,9 @@
 """The live site's web notifications reach the desktop: the TLS test binary
 with its https live site, and python3-dbusmock's notification server on the
-test session's bus. Permission, delivery, a click, a close from the page,
-the flood limit, a foreign origin that gets nothing, and no server at all."""
+test session's bus. Permission, delivery with the body shown as text, a
+click, a close from the page, signals from anyone but the server ignored, the
+flood limit, a foreign frame the user clicks that gets nothing, and no server
+at all."""
 
 import os
 import re
@@ -10,21 +12,24 @@ import time
 import unittest
 
 from harness import (TLS_BIN, TLS_PORT, TLS_SITE, LocalRunner, Shell, ShellTestCase, TestSite, active_window,
-                     is_minimized, run, wait_for)
+                     geometry, is_minimized, run, wait_for)
 
 FOREIGN_PORT = TLS_PORT + 1
 FOREIGN = f"https://localhost:{FOREIGN_PORT}"
 BUS = ["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
        "/org/freedesktop/Notifications"]
 
-FOREIGN_PAGE = """<!doctype html><meta charset=utf-8><title>foreign</title><script>
-(async function () {
+# A frame of another origin on the live site's page; the user clicks it.
+FOREIGN_FRAME = """<!doctype html><meta charset=utf-8><title>foreign</title>
+<button id=b style="position:fixed;left:0;top:0;width:100%;height:100%">ask</button><script>
+document.getElementById('b').onclick = async function () {
   var r = { before: Notification.permission };
   r.requested = await Notification.requestPermission();
   try { new Notification('foreign title', { body: 'foreign body' }); r.made = true; } catch (e) { r.made = String(e); }
+  r.after = Notification.permission;
   await fetch('/report', { method: 'POST', headers: { 'Content-Type': 'text/plain' }, body: JSON.stringify(r) });
-  location.replace(new URLSearchParams(location.search).get('back'));
-})();
+};
+fetch('/report', { method: 'POST', headers: { 'Content-Type': 'text/plain' }, body: '{"ready": true}' });
 </script>"""
 
 
@@ -75,7 +80,7 @@ class LiveNotifications(ShellTestCase):
     def test_the_live_sites_notifications_reach_the_desktop(self):
         with NotificationServer() as server, TestSite(TLS_PORT, tls=True) as live, \
                 TestSite(FOREIGN_PORT, tls=True) as foreign:
-            foreign.page("/probe", FOREIGN_PAGE)
+            foreign.page("/frame", FOREIGN_FRAME)
             runner = LocalRunner(live, site_origin=TLS_SITE, live=True)
             with Shell(binary=TLS_BIN, trust_test_ca=True) as shell:
                 wid = shell.window()
@@ -88,21 +93,31 @@ class LiveNotifications(ShellTestCase):
                 self.assertEqual(ev("return [Notification.permission, await Notification.requestPermission()]"),
                                  ["granted", "granted"])
 
-                # Delivery: the app's name and icon, the title and body as given.
-                ev("window.clicks = 0; window.first = new Notification('Live title', {body: 'live body'});"
+                # Delivery: the app's name and icon, the title as given, the
+                # body as text that no server reads as markup.
+                ev("window.clicks = 0; window.first = new Notification('Live title',"
+                   " {body: 'live <b>body</b> & <a href=\\'https://x.example/\\'>link</a>'});"
                    " first.onclick = function () { clicks++; }; return true")
                 wait_for(lambda: server.summaries() == ["Live title"], 20, what="the first notification")
                 args = server.calls("Notify")[0]
-                self.assertIn("'live body'", args)
+                self.assertIn("'live &lt;b&gt;body&lt;/b&gt; &amp; &lt;a href=&apos;https://x.example/&apos;&gt;"
+                              "link&lt;/a&gt;'", args)
                 self.assertEqual(re.findall(r"'([^']*)'", args)[:2], ["orvane-desktop-tls-test"] * 2)
                 self.assertIn("'default'", args)
 
                 # A click brings the window forward and reaches onclick.
                 run("xdotool", "windowminimize", "--sync", wid)
                 wait_for(lambda: is_minimized(wid), 10, what="the window minimised")
+                # A signal that claims to be the server's but comes from
+                # another client on the bus changes nothing; the server's own,
+                # sent after it, is the one that counts.
+                forged = run("gdbus", "emit", "--session", "--object-path", "/org/freedesktop/Notifications",
+                             "--signal", "org.freedesktop.Notifications.ActionInvoked", "1", "default")
+                self.assertEqual(forged.returncode, 0, forged.stderr)
                 server.emit("ActionInvoked", "us", "[<uint32 1>, <'default'>]")
                 wait_for(lambda: ev("return clicks") == 1, 20, 0.2, "the page's onclick")
                 wait_for(lambda: not is_minimized(wid) and active_window() == wid, 15, what="the window in front")
+                self.assertEqual(ev("return clicks"), 1)
 
                 # close() in the page closes it on the desktop.
                 ev("window.second = new Notification('Second'); return true")
@@ -115,13 +130,18 @@ class LiveNotifications(ShellTestCase):
                 server.emit("NotificationClosed", "uu", "[<uint32 1>, <uint32 2>]")
                 wait_for(lambda: ev("return closedFirst"), 20, 0.2, "the page's onclose")
 
-                # A page of another origin in the window gets no permission and shows nothing.
-                runner.seq += 1
-                runner.plans.put({"seq": runner.seq, "calls": [
-                    {"eval": f"location.href = '{FOREIGN}/probe?back={TLS_SITE}/home'"}]})
-                report = foreign.report(60)
-                self.assertEqual(report, {"before": "default", "requested": "denied", "made": True})
-                self.assertEqual(ev("return typeof window.orvane"), "object")  # back on the live site
+                # A frame of another origin that the user clicks gets no
+                # permission and shows nothing.
+                ev(f"document.body.insertAdjacentHTML('beforeend', '<iframe src=\"{FOREIGN}/frame\" style=\""
+                   "position:fixed;left:0;top:0;width:400px;height:200px;border:0\"></iframe>'); return true")
+                foreign.report(60, lambda r: r.get("ready"))
+                x, y, _, _ = geometry(wid)
+                run("xdotool", "mousemove", "--sync", str(x + 200), str(y + 100), "click", "1")
+                report = foreign.report(60, lambda r: "requested" in r)
+                self.assertEqual(report, {"before": "default", "requested": "denied", "made": True, "after": "default"})
+                ev("document.querySelector('iframe').remove(); new Notification('after the frame'); return true")
+                wait_for(lambda: "after the frame" in server.summaries(), 20, what="the notification after the frame")
+                self.assertNotIn("foreign title", server.summaries())
 
                 # A flood: 20 in any ten seconds reach the desktop. The window
                 # of the first ones has passed before the flood starts, and

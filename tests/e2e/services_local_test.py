@@ -142,8 +142,10 @@ class LocalServicesTest(ShellTestCase):
                     wait_for(lambda: os.path.exists(self.record), 10, 0.05, "the launcher")
                     with open(self.record, "rb") as f:
                         self.assertEqual(f.read(), url.encode() + b"\0")
-                    log = wait_for(lambda: "[WARN]" in shell.log_file() and shell.log_file(), 10, 0.1, "warning")
-                    self.assertIn("The `open` command was called, but the shell configuration denies calls "
+                    # Other warnings may come first (a system without the engine's sandbox).
+                    log = wait_for(lambda: "The `open` command was called" in (t := shell.log_file()) and t, 10, 0.1,
+                                   "the open command's warning")
+                    self.assertIn("[WARN] The `open` command was called, but the shell configuration denies calls "
                                   "from pages", log)
 
                     results = runner.run([

@@ -1,13 +1,18 @@
 """The main window's trust boundary, with the TLS test binary: its live site
 is https on loopback (a test CA the shell trusts in a private mount
-namespace), beside a second https origin and a plain-http one.
+namespace), beside a second https origin, a plain-http one and a sign-in
+origin the build lets the window show.
 
-Only the live site and the shell's own pages hold the bridge. A page of any
-other origin that reaches the window (by a script's link click, a redirect, a
-meta refresh, over plain http) finds no bridge and no key, and calls it
-builds by hand get no answer or a refusal; the keychain entry the live site
-saved is unchanged. Links that leave the site and new windows go to the
-desktop's browser (a stand-in xdg-open on PATH) while the window stays."""
+Only the live site and the shell's own pages hold the bridge, judged by the
+document's own origin: a sandboxed document of the live site and the sign-in
+page find no bridge and no key, and calls they build by hand get no answer or
+a refusal on either road; the keychain entry the live site saved is
+unchanged. No other origin is ever shown at the top level: a script's
+navigation, a redirect, a meta refresh and plain http are cancelled and go to
+the desktop's browser (a stand-in xdg-open on PATH), like links that leave
+the site and new windows, while the window stays. The web process runs in a
+sandbox that does not see the user's home; the log is the user's alone and
+holds no query string."""
 
 import json
 import os
@@ -16,20 +21,23 @@ import tempfile
 import unittest
 import urllib.parse
 
-from harness import (APP_ID, TLS_BIN, TLS_PORT, TLS_SITE, LocalRunner, Shell, ShellTestCase, TestSite, geometry,
-                     run, wait_for)
+from harness import (APP_ID, TLS_BIN, TLS_PORT, TLS_SITE, LocalRunner, Shell, ShellTestCase, TestSite, _descendants,
+                     geometry, run, wait_for)
 
 FOREIGN_TLS_PORT = TLS_PORT + 1
 FOREIGN_HTTP_PORT = TLS_PORT + 2
+# The TLS test build lets its window show this origin (a sign-in provider).
+SIGNIN_PORT = TLS_PORT + 3
 FOREIGN = f"https://localhost:{FOREIGN_TLS_PORT}"
 PLAIN = f"http://127.0.0.1:{FOREIGN_HTTP_PORT}"
+SIGNIN = f"https://localhost:{SIGNIN_PORT}"
 MARKER = "forged-" + secrets.token_hex(6)
 
 # A page of another origin: what it can see of the shell, and what calls it
 # builds by hand get (the live key, if the test passes it on, included).
 PROBE = """<!doctype html><meta charset=utf-8><title>foreign</title><body><script>
 (async function () {
-  var r = { href: location.href, origin: location.origin, orvane: typeof window.orvane,
+  var r = { href: location.href, origin: location.origin, selfOrigin: self.origin, orvane: typeof window.orvane,
             bridge: typeof window.__orvaneBridge, facts: typeof window.__ORVANE_OS_FACTS__ };
   r.keyed = Object.getOwnPropertyNames(window).filter(function (n) {
     try { var v = window[n]; return v !== null && typeof v === 'object' && 'invokeKey' in v; } catch (e) { return false; }
@@ -48,6 +56,14 @@ PROBE = """<!doctype html><meta charset=utf-8><title>foreign</title><body><scrip
   }
   r.forgedPrimary = await later(primary('ZZZZZZZZZZZZZZZZZZZZ'));
   r.replayedPrimary = key ? await later(primary(key)) : 'no key';
+  r.replayedSave = key ? await later(fetch('ipc://localhost/orvane_token_save', { method: 'POST', headers: {
+      'Content-Type': 'application/json', 'Orvane-Callback': '1', 'Orvane-Error': '2', 'Orvane-Invoke-Key': key },
+      body: JSON.stringify({ tenantId: 'acme', partyId: 'p1', refreshToken: 'MARKER' }) })
+    .then(function (res) { return res.text(); }, function (e) { return 'failed ' + e; })) : 'no key';
+  // The bridge's relay, asked as the bridge asks it, with the live key.
+  r.relayTaken = !document.dispatchEvent(new CustomEvent('__orvaneIpcCall', { cancelable: true,
+      detail: '1\\n' + key + '\\n' + JSON.stringify({ cmd: 'orvane_token_load', callback: 1, error: 2,
+      payload: JSON.parse(body), options: {} }) }));
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvaneIpc;
   r.forgedFallback = handler ? await later(Promise.resolve(handler.postMessage('ZZZZZZZZZZZZZZZZZZZZ\\n' +
       JSON.stringify({ cmd: 'orvane_token_load', callback: 1, error: 2, payload: JSON.parse(body) })))
@@ -56,6 +72,19 @@ PROBE = """<!doctype html><meta charset=utf-8><title>foreign</title><body><scrip
   location.replace(new URLSearchParams(location.search).get('back'));
 })();
 </script>""".replace("MARKER", MARKER)
+
+
+def web_processes(root_pid):
+    """The engine's web processes among the descendants of root_pid."""
+    found = []
+    for pid in _descendants([root_pid]):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
 
 
 def lookup(account):
@@ -94,13 +123,13 @@ class TrustBoundary(ShellTestCase):
         with TestSite(TLS_PORT, tls=True) as live, TestSite(FOREIGN_TLS_PORT, tls=True) as foreign, \
                 TestSite(FOREIGN_HTTP_PORT) as plain:
             runner = LocalRunner(live, site_origin=TLS_SITE, live=True)
-            html = live.routes["/home"][2]
+            html = runner_html = live.routes["/home"][2]
             live.routes["/fallback"] = (200, {"Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store",
                                               "Content-Security-Policy": "connect-src 'self'"}, html)
             for site in (foreign, plain):
                 site.page("/probe", PROBE)
             env = {"PATH": browser.dir + ":" + os.environ["PATH"]}
-            with Shell(binary=TLS_BIN, trust_test_ca=True, env=env) as shell:
+            with Shell(binary=TLS_BIN, trust_test_ca=True, outside_container=True, env=env) as shell:
                 self.addCleanup(lambda: self._outcome.success or print(shell.stderr()[-4000:]))
                 wid = shell.window()
                 def ev(code, timeout=30.0):
@@ -138,6 +167,50 @@ class TrustBoundary(ShellTestCase):
                                               "error": "tenant_id and party_id must not contain U+0000"})
                 self.assertEqual(lookup("acme:p1"), token)
 
+                # The page's web process runs sandboxed: a mount namespace of
+                # its own, in which the user's home is not there.
+                secret = os.path.join(shell.home, "secret.txt")
+                with open(secret, "w") as f:
+                    f.write("the user's own")
+                web = wait_for(lambda: web_processes(shell.proc.pid), 30, what="the web process")
+                for pid in web:
+                    self.assertNotEqual(os.readlink(f"/proc/{pid}/ns/mnt"), os.readlink(f"/proc/{shell.proc.pid}/ns/mnt"))
+                    self.assertTrue(os.path.isdir(f"/proc/{pid}/root/usr/lib"))
+                    self.assertFalse(os.path.exists(f"/proc/{pid}/root{secret}"))
+                    # Only what the engine mounts for itself is there, its data folders.
+                    self.assertNotIn("secret.txt", os.listdir(f"/proc/{pid}/root{shell.home}"))
+                self.assertNotIn("without the sandbox", shell.log_file())
+
+                # The file chooser works in the sandbox: the page reads the
+                # file the user picks.
+                upload = os.path.join(shell.home, "upload.txt")
+                with open(upload, "w") as f:
+                    f.write("picked by the user")
+                ev("document.body.insertAdjacentHTML('beforeend', '<input type=file id=pick style=\"position:fixed;"
+                   "left:0;top:0;width:400px;height:100px\">'); document.getElementById('pick').onchange ="
+                   " function (e) { var r = new FileReader(); r.onload = function () { fetch('/report', {method:"
+                   " 'POST', body: JSON.stringify({picked: r.result})}); }; r.readAsText(e.target.files[0]); };"
+                   " return true")
+                x, y, _, _ = geometry(wid)
+                run("xdotool", "mousemove", "--sync", str(x + 100), str(y + 50), "click", "1")
+                dialog = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name", "^Select File$").stdout.split(),
+                                  30, what="the file chooser")[0]
+                # Typed as a user does, into the focused dialog (events sent to a
+                # window by id are ignored by the toolkit).
+                run("xdotool", "windowactivate", "--sync", dialog)
+                run("xdotool", "type", "--delay", "20", upload)
+                # Return may first close the location's completion; the dialog's going is the event.
+                for _ in range(3):
+                    run("xdotool", "key", "Return")
+                    try:
+                        wait_for(lambda: not run("xdotool", "search", "--onlyvisible", "--name",
+                                                 "^Select File$").stdout.split(), 10, what="the file chooser to close")
+                        break
+                    except AssertionError:
+                        continue
+                self.assertEqual(live.report(30, lambda r: isinstance(r, dict) and "picked" in r),
+                                 {"picked": "picked by the user"})
+
                 # Links that leave the site and new windows, clicked as a user does.
                 ev(f"""document.body.insertAdjacentHTML('beforeend',
                     '<a id=blank target=_blank href="{FOREIGN}/newtab?x=1&y=a%20b" style="position:fixed;left:0;top:0;width:400px;height:80px;background:#2563EB">blank</a>' +
@@ -157,36 +230,76 @@ class TrustBoundary(ShellTestCase):
                 # window.open from script, without a click, opens nothing anywhere.
                 self.assertEqual(ev(f"return window.open('{FOREIGN}/unasked')"), {"ok": True, "value": None})
 
-                # A page of another origin reached without a user's click.
                 back = TLS_SITE + "/home"
-                def probe_url(base):
+                def probe_url(base, path="/probe"):
                     # Z85 text holds characters that mean something in a URL.
-                    return f"{base}/probe?" + urllib.parse.urlencode({"key": live_key, "back": back})
+                    return f"{base}{path}?" + urllib.parse.urlencode({"key": live_key, "back": back})
+
+                # A document the live site serves sandboxed has an opaque
+                # origin, whatever its address: it gets nothing, and the live
+                # key it is handed opens nothing on either road.
+                live.routes["/sandboxed"] = (200, {"Content-Type": "text/html; charset=utf-8",
+                                                   "Cache-Control": "no-store",
+                                                   "Content-Security-Policy": "sandbox allow-scripts"}, PROBE)
+                leave(f"location.href = {json.dumps(probe_url(TLS_SITE, '/sandboxed'))};")
+                report = live.report(60, lambda r: isinstance(r, dict) and "selfOrigin" in r)
+                self.assertEqual((report["origin"], report["selfOrigin"]), (TLS_SITE, "null"))
+                self.assertEqual((report["orvane"], report["bridge"], report["facts"], report["keyed"]),
+                                 ("undefined", "undefined", "undefined", []), report)
+                self.assertEqual(report["forgedPrimary"], "no answer")
+                self.assertEqual(report["replayedPrimary"],
+                                 'answered error "Command orvane_token_load not allowed from origin null"')
+                self.assertEqual(report["replayedSave"], '"Command orvane_token_save not allowed from origin null"')
+                self.assertEqual((report["forgedFallback"], report["relayTaken"]), ("no handler", False))
+                self.assertEqual(ev("return location.href"), {"ok": True, "value": back})
+                self.assertEqual(lookup("acme:p1"), token)
+
+                # The sign-in origin of the build is shown in the window, as a
+                # stranger: no bridge, no key, and the key opens nothing.
+                with TestSite(SIGNIN_PORT, tls=True) as signin:
+                    signin.page("/probe", PROBE)
+                    leave(f"location.href = {json.dumps(probe_url(SIGNIN))};")
+                    report = signin.report(60)
+                    self.assertEqual((report["origin"], report["selfOrigin"]), (SIGNIN, SIGNIN))
+                    self.assertEqual((report["orvane"], report["bridge"], report["facts"], report["keyed"]),
+                                     ("undefined", "undefined", "undefined", []), report)
+                    self.assertEqual((report["forgedPrimary"], report["forgedFallback"], report["relayTaken"]),
+                                     ("no answer", "no handler", False))
+                    self.assertEqual(report["replayedPrimary"],
+                                     f'answered error "Command orvane_token_load not allowed from origin {SIGNIN}"')
+                    self.assertEqual(ev("return location.href"), {"ok": True, "value": back})
+
+                # Any other origin never reaches the top level, however the
+                # navigation comes: it goes to the browser, the window stays.
                 live.routes["/go-redirect"] = (302, {"Location": probe_url(FOREIGN), "Cache-Control": "no-store"}, b"")
-                live.page("/go-refresh", f'<meta http-equiv="refresh" content="0;url={probe_url(FOREIGN)}">')
+                # The page with the meta refresh is itself a page the runner drives.
+                live.routes["/go-refresh"] = (200, {"Content-Type": "text/html; charset=utf-8",
+                                                    "Cache-Control": "no-store"},
+                                              runner_html.replace("<head>", '<head><meta http-equiv="refresh" '
+                                                                  f'content="0;url={probe_url(FOREIGN)}">', 1))
                 ways = [
-                    ("a script's link click", foreign,
+                    ("a script's link click", probe_url(FOREIGN), "/home",
                      f"var a = document.createElement('a'); a.href = {json.dumps(probe_url(FOREIGN))};"
                      " document.body.appendChild(a); a.click();"),
-                    ("a redirect", foreign, "location.href = '/go-redirect';"),
-                    ("a meta refresh", foreign, "location.href = '/go-refresh';"),
-                    ("plain http", plain, f"location.href = {json.dumps(probe_url(PLAIN))};"),
+                    ("a redirect", probe_url(FOREIGN), "/home", "location.href = '/go-redirect';"),
+                    ("a form", FOREIGN + "/probe", "/home",
+                     f"var f = document.createElement('form'); f.method = 'post'; f.action = '{FOREIGN}/probe';"
+                     " document.body.appendChild(f); f.submit();"),
+                    ("plain http", probe_url(PLAIN), "/home", f"location.href = {json.dumps(probe_url(PLAIN))};"),
+                    # Last: the window stays on the page with the refresh, which the runner drives on.
+                    ("a meta refresh", probe_url(FOREIGN), "/go-refresh", "location.href = '/go-refresh';"),
                 ]
-                for way, site, code in ways:
+                for way, url, stays_at, code in ways:
                     with self.subTest(way=way):
+                        calls = len(browser.calls())
                         leave(code)
-                        report = site.report(60)
-                        self.assertEqual(report["origin"], FOREIGN if site is foreign else PLAIN)
-                        self.assertEqual((report["orvane"], report["bridge"], report["facts"]),
-                                         ("undefined", "undefined", "undefined"), report)
-                        self.assertEqual(report["keyed"], [])
-                        self.assertEqual(report["forgedPrimary"], "no answer")
-                        self.assertEqual(report["forgedFallback"], "no answer")
-                        self.assertEqual(report["replayedPrimary"],
-                                         f"answered error \"Command orvane_token_load not allowed from origin "
-                                         f"{report['origin']}\"")
-                        # The probe went back to the live site, which holds the bridge again.
-                        self.assertEqual(ev("return typeof window.orvane"), {"ok": True, "value": "object"})
+                        wait_for(lambda: len(browser.calls()) > calls, 60, what=f"the browser call of {way}")
+                        self.assertEqual(browser.calls()[calls:], [[url]])
+                        self.assertEqual(ev("return location.href"), {"ok": True, "value": TLS_SITE + stays_at})
+                # No document of theirs ever ran; the redirect's target was not even asked for.
+                self.assertEqual(foreign.hits("/report") + plain.hits("/report"), [])
+                self.assertTrue(foreign.reports.empty() and plain.reports.empty())
+                self.assertEqual(len(foreign.hits("/probe")), 3, [r["path"] for r in foreign.requests])
                 self.assertEqual(lookup("acme:p1"), token)
 
                 # The live site on the fallback road: its policy blocks the bridge's scheme.
@@ -226,12 +339,21 @@ class TrustBoundary(ShellTestCase):
                 ])
                 self.assertEqual(results, [{"ok": True, "value": "linux"}, {"ok": True, "value": token}])
 
-                self.assertEqual(len(browser.calls()), 3, browser.calls())
+                self.assertEqual(len(browser.calls()), 8, browser.calls())
                 self.assertIsNone(shell.proc.poll(), "the shell keeps running")
                 output = shell.stdout() + shell.stderr() + shell.log_file()
                 self.assertNotIn(MARKER, output)
                 self.assertNotIn(token, output)
                 self.assertIn("dropped a page call that carried a wrong invoke key", shell.stderr())
+
+                # The log is the user's alone, and its URLs have no query.
+                log_dir = os.path.join(shell.home, ".local/share", APP_ID, "logs")
+                self.assertEqual(os.stat(log_dir).st_mode & 0o777, 0o700)
+                self.assertEqual(os.stat(os.path.join(log_dir, "Orvane.log")).st_mode & 0o777, 0o600)
+                log = shell.log_file()
+                self.assertIn(f"kept {FOREIGN}/probe out of the window", log)
+                self.assertNotIn("back=", log)
+                self.assertNotIn(urllib.parse.quote(live_key, safe=""), log)
         self.assertEqual(lookup("acme:p1"), token)
         run("secret-tool", "clear", "service", APP_ID, "username", "acme:p1")
         run("secret-tool", "clear", "service", APP_ID, "username", "acme:nul")

@@ -46,6 +46,9 @@ class WaylandTestCase(E2ETestCase):
         warning or error in the log, no other toolkit complaint, no protocol
         error."""
         out, err = shell.stdout(), shell.stderr()
+        # Inside a container the web engine keeps its sandbox off, which the
+        # shell says once; that is the machine, not the Wayland session.
+        out = "".join(line for line in out.splitlines(True) if "web pages run without the sandbox: " not in line)
         self.assertNotRegex(out, r"\]\[(WARN|ERROR)\]")
         others = [line for line in err.splitlines() if line.strip() and not SEATLESS.match(line) and not NO_A11Y_BUS.match(line)]
         self.assertEqual(others, [])

@@ -253,15 +253,20 @@ TEST(IpcRequest, KeyBeforeBodyOnThePrimaryRoad) {
     EXPECT_TRUE(std::holds_alternative<PrimaryCall>(read(fits)));
 }
 
-// A script message: the key on a line of its own, then the call's JSON.
-// Every failure after a good key is a text the page's promise rejects with.
+// A script message: the sender's origin and the key on lines of their own,
+// then the call's JSON. Every failure after a good key is a text the page's
+// promise rejects with.
 TEST(IpcRequest, FallbackEnvelopeAndBody) {
-    auto envelope = split_fallback_envelope("KEY\n{\"cmd\":\"c\"}");
+    auto envelope = split_fallback_envelope("https://app.test\nKEY\n{\"cmd\":\"c\"}\n");
     ASSERT_TRUE(envelope);
+    EXPECT_EQ(envelope->origin, "https://app.test");
     EXPECT_EQ(envelope->key, "KEY");
-    EXPECT_EQ(envelope->body, "{\"cmd\":\"c\"}");
+    EXPECT_EQ(envelope->body, "{\"cmd\":\"c\"}\n");
     EXPECT_FALSE(split_fallback_envelope("{\"cmd\":\"c\",\"invokeKey\":\"KEY\"}"));
-    EXPECT_EQ(split_fallback_envelope("KEY\n")->body, "");
+    EXPECT_FALSE(split_fallback_envelope("KEY\n{\"cmd\":\"c\"}"));
+    EXPECT_EQ(split_fallback_envelope("null\nKEY\n")->body, "");
+    EXPECT_EQ(split_fallback_envelope("null\nKEY\n")->origin, "null");
+    EXPECT_EQ(split_fallback_envelope("\n\n")->key, "");
 
     auto good = read_fallback_body(R"({"cmd":"orvane_app_info","callback":1,"error":2,"payload":{}})");
     ASSERT_TRUE(good.ok());

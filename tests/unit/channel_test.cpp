@@ -30,10 +30,30 @@ class RecordingSink final : public ChannelSink {
 };
 
 // A page for the scripts: the globals they take at start, with fetch and
-// the message handler recording what they are given.
+// the message handler recording what they are given, and DOM events enough
+// for the bridge and its relay to meet.
 constexpr const char* kPrelude = R"JS(
 var window = globalThis;
+var self = globalThis;
+self.origin = 'https://app.test';
 window.location = { origin: 'https://app.test' };
+function EventTarget() {}
+EventTarget.prototype.addEventListener = function (type, listener) {
+  this.listeners = this.listeners || {};
+  (this.listeners[type] = this.listeners[type] || []).push(listener);
+};
+EventTarget.prototype.dispatchEvent = function (event) {
+  ((this.listeners || {})[event.type] || []).slice().forEach(function (listener) { listener(event); });
+  return !event.defaultPrevented;
+};
+function CustomEvent(type, init) {
+  this.type = type;
+  this.detail = init && init.detail;
+  this.cancelable = !!(init && init.cancelable);
+  this.defaultPrevented = false;
+}
+CustomEvent.prototype.preventDefault = function () { if (this.cancelable) { this.defaultPrevented = true; } };
+var document = new EventTarget();
 var warnings = [];
 var posted = [];
 var fetched = [];
@@ -57,6 +77,7 @@ class PageScripts : public ::testing::Test {
     void SetUp() override {
         context_ = jsc_context_new();
         eval(kPrelude);
+        eval(web::relay_script("https://app.test"));
         eval(web::bridge_script("KEYKEYKEYKEYKEYKEYKE", "https://app.test"));
         eval(std::string(embedded::web_core_api_js));
     }
@@ -149,9 +170,11 @@ TEST_F(PageScripts, NetworkFailureSwitchesToScriptMessagesForGood) {
     ASSERT_EQ(eval("String(posted.length)"), "1");
     EXPECT_EQ(eval("outcome"), "unsettled");
     EXPECT_EQ(eval("String(warnings.length)"), "1");
-    // The key leads on a line of its own, so the shell reads it first.
-    EXPECT_EQ(eval("posted[0].split('\\n')[0]"), "KEYKEYKEYKEYKEYKEYKE");
-    eval("var msg = JSON.parse(posted[0].slice(posted[0].indexOf('\\n') + 1));");
+    // The relay puts the document's own origin first; the key follows on a
+    // line of its own, so the shell reads it before the call.
+    EXPECT_EQ(eval("posted[0].split('\\n')[0]"), "https://app.test");
+    EXPECT_EQ(eval("posted[0].split('\\n')[1]"), "KEYKEYKEYKEYKEYKEYKE");
+    eval("var msg = JSON.parse(posted[0].split('\\n').slice(2).join('\\n'));");
     EXPECT_EQ(eval("msg.cmd"), "orvane_token_load");
     EXPECT_EQ(eval("String(msg.invokeKey)"), "undefined");
     EXPECT_EQ(eval("JSON.stringify(msg.payload)"), R"({"tenantId":"t","partyId":"p"})");
@@ -161,29 +184,41 @@ TEST_F(PageScripts, NetworkFailureSwitchesToScriptMessagesForGood) {
     eval("fetchMode = 'pending'; orvane.invoke('orvane_app_info'); orvane.invoke('x', new Uint8Array([7]));");
     EXPECT_EQ(eval("String(fetched.length)"), "1");
     ASSERT_EQ(eval("String(posted.length)"), "3");
-    eval("var third = JSON.parse(posted[2].slice(posted[2].indexOf('\\n') + 1));");
+    eval("var third = JSON.parse(posted[2].split('\\n').slice(2).join('\\n'));");
     EXPECT_EQ(eval("third.rawPayload + ' ' + JSON.stringify(third.payload)"), "true [7]");
 }
 
-// In a document of any other origin the script leaves no trace: no bridge,
-// no key anywhere the page could look.
+// In a document of any other origin the scripts leave no trace: no bridge,
+// no key anywhere the page could look, and no relay that takes a call. Its
+// own origin decides, not its address: a sandboxed document of the live site
+// reads the live site in its address and "null" in its origin.
 TEST(BridgeScript, DoesNothingInADocumentOfAnotherOrigin) {
-    for (const char* origin : {"https://evil.example", "https://app.test:8443", "http://app.test", "null"}) {
+    const std::pair<const char*, const char*> documents[] = {
+        {"https://evil.example", "https://evil.example"},
+        {"https://app.test:8443", "https://app.test:8443"},
+        {"http://app.test", "http://app.test"},
+        {"https://app.test", "null"},
+    };
+    for (const auto& [address, origin] : documents) {
         JSCContext* context = jsc_context_new();
-        std::string setup = std::string(kPrelude) + "window.location = { origin: '" + origin + "' };";
+        std::string setup =
+            std::string(kPrelude) + "window.location = { origin: '" + address + "' }; self.origin = '" + origin + "';";
+        std::string relay = web::relay_script("https://app.test");
         std::string script = web::bridge_script("KEYKEYKEYKEYKEYKEYKE", "https://app.test");
-        for (const std::string& code : {setup, script, std::string(embedded::web_core_api_js)}) {
+        for (const std::string& code : {setup, relay, script, std::string(embedded::web_core_api_js)}) {
             JSCValue* v = jsc_context_evaluate(context, code.c_str(), static_cast<gssize>(code.size()));
             EXPECT_FALSE(jsc_context_get_exception(context)) << origin;
             g_object_unref(v);
         }
-        const std::string probe = "String(typeof window.__orvaneBridge) + ' ' + String(typeof window.orvane) + ' ' + "
-                                  "Object.getOwnPropertyNames(window).some(function (n) { try { return "
-                                  "String(window[n]).indexOf('KEYKEY') >= 0; }"
-                                  " catch (e) { return false; } })";
+        const std::string probe =
+            "String(typeof window.__orvaneBridge) + ' ' + String(typeof window.orvane) + ' ' + "
+            "Object.getOwnPropertyNames(window).some(function (n) { try { return "
+            "String(window[n]).indexOf('KEYKEY') >= 0; }"
+            " catch (e) { return false; } }) + ' ' + document.dispatchEvent(new CustomEvent('__orvaneIpcCall',"
+            " { detail: '1\\nKEYKEYKEYKEYKEYKEYKE\\n{}', cancelable: true })) + ' ' + posted.length";
         JSCValue* v = jsc_context_evaluate(context, probe.c_str(), static_cast<gssize>(probe.size()));
         char* text = jsc_value_to_string(v);
-        EXPECT_STREQ(text, "undefined undefined false") << origin;
+        EXPECT_STREQ(text, "undefined undefined false true 0") << address << " " << origin;
         g_free(text);
         g_object_unref(v);
         g_object_unref(context);
@@ -224,7 +259,9 @@ TEST_F(PageScripts, FallbackRepliesSettleTheCallWithValueBytesOrFailure) {
               R"(a ["name","version","os"]|b true 1,2,255|c tenant_id and party_id required)");
 }
 
-TEST(PageScriptsQueue, CallsWaitForTheTransportAndGoOutOnALaterCheck) {
+// The relay may start after the bridge: a call on the fallback road waits
+// for it and goes out on a later check.
+TEST(PageScriptsQueue, CallsWaitForTheRelayAndGoOutOnALaterCheck) {
     JSCContext* context = jsc_context_new();
     auto eval = [&](const std::string& code) {
         JSCValue* value = jsc_context_evaluate(context, code.c_str(), static_cast<gssize>(code.size()));
@@ -239,18 +276,21 @@ TEST(PageScriptsQueue, CallsWaitForTheTransportAndGoOutOnALaterCheck) {
         return out;
     };
     eval(kPrelude);
-    // The message handler is not there yet when the bridge starts.
-    eval("var handlers = window.webkit; delete window.webkit;");
     eval(web::bridge_script("KEYKEYKEYKEYKEYKEYKE", "https://app.test"));
     eval(std::string(embedded::web_core_api_js));
-    eval("orvane.invoke('orvane_app_info'); orvane.invoke('orvane_token_load', { tenantId: 't', partyId: 'p' });");
-    EXPECT_EQ(eval("String(fetched.length)"), "0");
+    eval("fetchMode = 'fail'; var outcome = 'unsettled';"
+         " orvane.invoke('orvane_app_info').then(function (v) { outcome = v; });");
+    EXPECT_EQ(eval("String(fetched.length)"), "1");
+    EXPECT_EQ(eval("String(posted.length)"), "0");
     EXPECT_EQ(eval("String(timers.length)"), "1");
     eval("timers[0]();");
-    EXPECT_EQ(eval("String(fetched.length)"), "0");
+    EXPECT_EQ(eval("String(posted.length)"), "0");
     EXPECT_EQ(eval("String(timers.length)"), "2"); // looked at again 50 ms later
-    eval("window.webkit = handlers; timers[1]();");
-    EXPECT_EQ(eval("fetched.map(function (f) { return f.url; }).join(' ')"),
-              "ipc://localhost/orvane_app_info ipc://localhost/orvane_token_load");
+    eval(web::relay_script("https://app.test"));
+    eval("timers[1]();");
+    ASSERT_EQ(eval("String(posted.length)"), "1");
+    EXPECT_EQ(eval("JSON.parse(posted[0].split('\\n')[2]).cmd"), "orvane_app_info");
+    eval("replies[0]('{\"k\":\"ok\",\"v\":\"info\"}');");
+    EXPECT_EQ(eval("outcome"), "info");
     g_object_unref(context);
 }

@@ -186,7 +186,7 @@ TEST_F(DispatchTest, OwnCommandsJudgeTheirCaller) {
     };
     struct Case {
         Road road;
-        std::string origin; // the Origin header (ignored on the fallback road)
+        std::string origin; // the Origin header, or the origin the relay read in the sender
         std::string key;
         std::string command;
         std::string payload;
@@ -195,8 +195,12 @@ TEST_F(DispatchTest, OwnCommandsJudgeTheirCaller) {
     const std::vector<Case> cases = {
         {Road::Primary, kLive, live_key, "orvane_app_info", "{}", ""},
         {Road::Primary, kLocal, local_key, "orvane_app_info", "{}", ""},
-        // The live key replayed by a page of the app origin: judged by origin.
-        {Road::Primary, kLocal, live_key, "orvane_app_info", "{}", ""},
+        // A key in a page of another kind than it was given to has leaked: the
+        // page is judged a stranger, even the shell's own.
+        {Road::Primary, kLocal, live_key, "orvane_app_info", "{}", refused("orvane_app_info", kLocal)},
+        {Road::Primary, kLocal, live_key, "plugin:os|platform", "{}",
+         quoted("Command plugin:os|platform not allowed by ACL").dump()},
+        {Road::Primary, kLive, local_key, "orvane_app_info", "{}", refused("orvane_app_info", kLive)},
         {Road::Primary, "https://evil.example", live_key, "orvane_token_load", R"({"tenantId":"t","partyId":"p"})",
          refused("orvane_token_load", "https://evil.example")},
         {Road::Primary, "https://evil.example", live_key, "orvane_token_save", save,
@@ -211,12 +215,21 @@ TEST_F(DispatchTest, OwnCommandsJudgeTheirCaller) {
         {Road::Primary, "", live_key, "orvane_app_info", "{}", refused("orvane_app_info", "(none)")},
         {Road::Primary, "https://evil.example", live_key, "plugin:os|platform", "{}",
          quoted("Command plugin:os|platform not allowed by ACL").dump()},
-        // On the fallback road nothing the page sends names its origin.
-        {Road::Fallback, "https://evil.example", live_key, "orvane_app_info", "{}", ""},
+        // On the fallback road the key alone never makes a caller the live
+        // site: a sandboxed document of the live site ("null") or another
+        // origin that holds the key is refused as any stranger is.
+        {Road::Fallback, kLive, live_key, "orvane_app_info", "{}", ""},
+        {Road::Fallback, kLocal, local_key, "plugin:os|platform", "{}", ""},
+        {Road::Fallback, "null", live_key, "orvane_token_load", R"({"tenantId":"t","partyId":"p"})",
+         refused("orvane_token_load", "null")},
+        {Road::Fallback, "null", live_key, "orvane_token_save", save, refused("orvane_token_save", "null")},
+        {Road::Fallback, "https://evil.example", live_key, "orvane_app_info", "{}",
+         refused("orvane_app_info", "https://evil.example")},
         {Road::Fallback, "https://evil.example", live_key, "plugin:os|platform", "{}",
          quoted("Command plugin:os|platform not allowed by ACL").dump()},
-        {Road::Fallback, kLive, local_key, "plugin:os|platform", "{}", ""},
-        {Road::Fallback, "", local_key, "orvane_app_info", "{}", ""},
+        {Road::Fallback, kLive, local_key, "plugin:os|platform", "{}",
+         quoted("Command plugin:os|platform not allowed by ACL").dump()},
+        {Road::Fallback, "", local_key, "orvane_app_info", "{}", refused("orvane_app_info", "(none)")},
     };
     for (const auto& c : cases) {
         auto [ok, answer] = call(c.command, Json::parse(c.payload), c.origin, "main", c.key, c.road);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -193,4 +194,46 @@ TEST(LogDirectory, FollowsXdgDataHome) {
     unsetenv("XDG_DATA_HOME");
     setenv("HOME", "/home/u", 1);
     EXPECT_EQ(log_directory("a.b.c"), fs::path("/home/u/.local/share/a.b.c/logs"));
+}
+
+TEST(LogFile, OnlyTheUserMayReadIt) {
+    TempDir dir;
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    // A new file, one an earlier version left readable by all, and the file
+    // made afresh when the limit is passed.
+    auto fresh = FileSink::open(dir.path() / "new.log", 100);
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(mode(dir.path() / "new.log"), 0600u);
+    write_file(dir.path() / "old.log", 10);
+    ::chmod((dir.path() / "old.log").c_str(), 0644);
+    auto old = FileSink::open(dir.path() / "old.log", 100);
+    ASSERT_TRUE(old.ok());
+    EXPECT_EQ(mode(dir.path() / "old.log"), 0600u);
+    ASSERT_TRUE((*old)->write(std::string(95, 'y')).ok());
+    EXPECT_EQ((*old)->noted_size(), 95u);
+    EXPECT_EQ(mode(dir.path() / "old.log"), 0600u);
+    // Never written through a link someone left in its place.
+    fs::create_symlink(dir.path() / "elsewhere", dir.path() / "linked.log");
+    EXPECT_FALSE(FileSink::open(dir.path() / "linked.log", 100).ok());
+    EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+}
+
+TEST(LogFile, UrlsLoseQueryFragmentAndCredentials) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://app.orvane.example/callback?code=secret&state=x", "https://app.orvane.example/callback"},
+        {"https://app.orvane.example/home#access_token=abc", "https://app.orvane.example/home"},
+        {"https://app.orvane.example/a?b#c", "https://app.orvane.example/a"},
+        {"https://user:pw@id.example:8443/login?x=1", "https://id.example:8443/login"},
+        {"https://id.example/path/with@sign", "https://id.example/path/with@sign"},
+        {"orvane://localhost/offline.html", "orvane://localhost/offline.html"},
+        {"mailto:someone@example.com?subject=hi", "mailto:someone@example.com"},
+        {"", ""},
+        {"not a url?at all", "not a url"},
+    };
+    for (const auto& [url, expected] : cases)
+        EXPECT_EQ(loggable_url(url), expected) << url;
 }

@@ -240,6 +240,18 @@ TEST_F(NotificationServiceTest, SoundBecomesTheOnlyHint) {
                             "@as [] | {'sound-name': <'complete'>} | -1");
 }
 
+TEST_F(NotificationServiceTest, TheBodyIsTextNeverMarkup) {
+    NotificationServer server;
+    EXPECT_EQ(notify({{"title", "<b>t</b>"}, {"body", "<a href=\"https://x.example\">x</a> & <img src=y>"}}),
+              std::make_pair(true, Json(nullptr)));
+    auto calls = server.wait_for_calls(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NE(calls[0].find("| '<b>t</b>' | '&lt;a href=&quot;https://x.example&quot;&gt;x&lt;/a&gt; &amp; "
+                            "&lt;img src=y&gt;' |"),
+              std::string::npos)
+        << calls[0];
+}
+
 TEST_F(NotificationServiceTest, EveryNotifyIsANewNotification) {
     NotificationServer server;
     for (int i = 0; i < 3; ++i)

@@ -15,6 +15,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <map>
+#include <regex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,12 +37,51 @@ std::vector<std::uint8_t> bytes_of(std::string_view s) {
     return {s.begin(), s.end()};
 }
 
-const std::string kDeb =
-    "!<arch>\ndebian-binary   1342943816  0     0     100644  4         `\n2.0\n" + std::string(200, 'd');
+// A real package of each kind at a version, built once with the system's own
+// tools (dpkg-deb, rpmbuild), so that their version is read as the shipped
+// packages' is.
+std::string built_package(const std::string& kind, const std::string& version) {
+    static std::map<std::string, std::string> cache;
+    const std::string key = kind + "-" + version;
+    if (auto it = cache.find(key); it != cache.end())
+        return it->second;
+    // Whatever the test has set PATH and TMPDIR to.
+    char pattern[] = "/tmp/orvane-packages-XXXXXX";
+    fs::path root = ::mkdtemp(pattern);
+    fs::create_directories(root);
+    std::string command;
+    fs::path out;
+    if (kind == "deb") {
+        fs::create_directories(root / "pkg/DEBIAN");
+        write_file(root / "pkg/DEBIAN/control", "Package: orvane-desktop\nVersion: " + version +
+                                                    "\nArchitecture: amd64\nMaintainer: Orvane <dev@orvane.example>\n"
+                                                    "Description: test package\n");
+        out = root / "package.deb";
+        command = "PATH=/usr/bin:/bin TMPDIR=/tmp dpkg-deb --build -Zgzip " + (root / "pkg").string() + " " +
+                  out.string() + " >/dev/null 2>&1";
+    } else {
+        write_file(root / "package.spec", "Name: orvane-desktop\nVersion: " + version +
+                                              "\nRelease: 1\nSummary: test\nLicense: none\nBuildArch: noarch\n"
+                                              "%description\ntest\n%files\n");
+        command = "PATH=/usr/bin:/bin TMPDIR=/tmp rpmbuild -bb --define '_topdir " + (root / "rpm").string() +
+                  "' --define '_build_id_links none' " + (root / "package.spec").string() + " >/dev/null 2>&1";
+        out = root / "rpm/RPMS/noarch" / ("orvane-desktop-" + version + "-1.noarch.rpm");
+    }
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::string bytes = read_file(out);
+    fs::remove_all(root);
+    EXPECT_FALSE(bytes.empty()) << "no package built by: " << command;
+    cache[key] = bytes;
+    return bytes;
+}
+
+const std::string& kDeb() {
+    static const std::string deb = built_package("deb", "0.2.0");
+    return deb;
+}
 
 std::string rpm_bytes() {
-    std::string rpm(200, 'r');
-    rpm[0] = '\xED', rpm[1] = '\xAB', rpm[2] = '\xEE', rpm[3] = '\xDB';
+    static const std::string rpm = built_package("rpm", "0.2.0");
     return rpm;
 }
 
@@ -89,10 +130,15 @@ class UpdaterInstallTest : public ::testing::Test {
     fs::path fake_log() const { return dir_.path() / "fake.log"; }
     fs::path copy() const { return dir_.path() / "copy"; }
 
-    // Puts these fakes, and only these, on PATH.
+    // Puts these fakes, and only these, on PATH, beside the system's own
+    // programs that the privileged step and the version check use.
     void tools(const std::vector<const char*>& names) {
         for (const char* name : names)
             fs::copy_file(kUpdaterFixtures + "/fake-bin/" + name, bin() / name, fs::copy_options::overwrite_existing);
+        for (const char* name : {"mktemp", "cat", "sha256sum", "rm", "grep", "dpkg-deb", "tar"}) {
+            std::error_code ec;
+            fs::create_symlink(fs::path("/usr/bin") / name, bin() / name, ec);
+        }
     }
 
     // The environment of an install, restored afterwards.
@@ -104,9 +150,9 @@ class UpdaterInstallTest : public ::testing::Test {
         ScopedEnv path, tmpdir, cache, appimage, log, copy;
     };
 
-    Status install(PackageKind kind, const std::string& bytes) {
+    Status install(PackageKind kind, const std::string& bytes, const char* offered = "0.2.0") {
         Updater u(Settings{}, kind, SemVer::parse("0.1.0").value());
-        return u.install(bytes_of(bytes));
+        return u.install(bytes_of(bytes), SemVer::parse(offered).value());
     }
 
     void expect_no_scratch_left() {
@@ -125,37 +171,62 @@ TEST_F(UpdaterInstallTest, PrivilegedChainTakesEachBranch) {
     const std::string zenity_line =
         "zenity --password --title=Authentication Required --text=Enter your password to install the update:";
     const std::string kdialog_line = "kdialog --password Enter your password to install the update:";
+    // "STEP" stands for the privileged step with its arguments, "PKG" for the
+    // user's package file, "COPY" for the root's private copy of it.
+    const std::string step = "/bin/sh -c " + std::string(privileged_install_script()) + " orvane-update " +
+                             sha256_hex(bytes_of(kDeb())) + " dpkg -i deb PKG";
+    const std::string dismissed = "Failed to install package: authentication was dismissed or refused";
     struct Case {
         const char* name;
         std::vector<const char*> tools;
         std::vector<std::pair<const char*, const char*>> env;
-        std::vector<std::string> expected; // "PKG" stands for the package path
-        const char* error;                 // nullptr: succeeds
+        std::vector<std::string> expected;
+        const char* error; // nullptr: succeeds
     } cases[] = {
-        {"pkexec", {"pkexec", "zenity", "sudo", "dpkg"}, {}, {"pkexec dpkg -i PKG", "dpkg -i PKG (present)"}, nullptr},
-        {"pkexec cancelled, zenity password, sudo -S",
+        {"pkexec", {"pkexec", "zenity", "sudo", "dpkg"}, {}, {"pkexec STEP", "dpkg -i COPY (present)"}, nullptr},
+        // A dismissed or refused authentication is final: no second prompt.
+        {"pkexec dismissed",
          {"pkexec", "zenity", "kdialog", "sudo", "dpkg"},
-         {{"FAKE_PKEXEC_EXIT", "126"}, {"FAKE_ZENITY_PASSWORD", "  hunter2 "}},
-         {"pkexec dpkg -i PKG", zenity_line, "sudo -S dpkg -i PKG", "password=hunter2", "dpkg -i PKG (present)"},
-         nullptr},
-        {"zenity refused, kdialog password, sudo -S fails, plain sudo",
+         {{"FAKE_PKEXEC_EXIT", "126"}},
+         {"pkexec STEP"},
+         dismissed.c_str()},
+        {"pkexec refused",
          {"pkexec", "zenity", "kdialog", "sudo", "dpkg"},
-         {{"FAKE_PKEXEC_EXIT", "1"},
-          {"FAKE_ZENITY_EXIT", "1"},
-          {"FAKE_KDIALOG_PASSWORD", "pw2"},
-          {"FAKE_SUDO_S_EXIT", "1"}},
-         {"pkexec dpkg -i PKG", zenity_line, kdialog_line, "sudo -S dpkg -i PKG", "password=pw2", "sudo dpkg -i PKG",
-          "dpkg -i PKG (present)"},
+         {{"FAKE_PKEXEC_EXIT", "127"}},
+         {"pkexec STEP"},
+         dismissed.c_str()},
+        // Once the step ran with the rights, its outcome is the answer.
+        {"dpkg lock held",
+         {"pkexec", "zenity", "sudo", "dpkg"},
+         {{"FAKE_TOOL_EXIT", "2"},
+          {"FAKE_TOOL_STDERR", "dpkg: error: dpkg frontend lock was locked by another process with pid 4242"}},
+         {"pkexec STEP", "dpkg -i COPY (present)"},
+         "Failed to install package: dpkg lock held: another program is installing software; try again once it has "
+         "finished"},
+        {"dpkg fails",
+         {"pkexec", "zenity", "sudo", "dpkg"},
+         {{"FAKE_TOOL_EXIT", "1"}},
+         {"pkexec STEP", "dpkg -i COPY (present)"},
+         "Failed to install package"},
+        {"no pkexec: zenity password, sudo -S",
+         {"zenity", "kdialog", "sudo", "dpkg"},
+         {{"FAKE_ZENITY_PASSWORD", "  hunter2 "}},
+         {zenity_line, "sudo -S STEP", "password=hunter2", "dpkg -i COPY (present)"},
          nullptr},
-        {"no pkexec and no dialogs: plain sudo",
+        {"zenity refused, kdialog password, sudo -S refused, sudo -n",
+         {"zenity", "kdialog", "sudo", "dpkg"},
+         {{"FAKE_ZENITY_EXIT", "1"}, {"FAKE_KDIALOG_PASSWORD", "pw2"}, {"FAKE_SUDO_S_EXIT", "1"}},
+         {zenity_line, kdialog_line, "sudo -S STEP", "password=pw2", "sudo -n STEP", "dpkg -i COPY (present)"},
+         nullptr},
+        {"no pkexec and no dialogs: sudo -n",
          {"sudo", "dpkg"},
          {},
-         {"sudo dpkg -i PKG", "dpkg -i PKG (present)"},
+         {"sudo -n STEP", "dpkg -i COPY (present)"},
          nullptr},
         {"everything refused",
-         {"pkexec", "zenity", "kdialog", "sudo", "dpkg"},
-         {{"FAKE_PKEXEC_EXIT", "1"}, {"FAKE_ZENITY_EXIT", "1"}, {"FAKE_KDIALOG_EXIT", "1"}, {"FAKE_SUDO_EXIT", "1"}},
-         {"pkexec dpkg -i PKG", zenity_line, kdialog_line, "sudo dpkg -i PKG"},
+         {"zenity", "kdialog", "sudo", "dpkg"},
+         {{"FAKE_ZENITY_EXIT", "1"}, {"FAKE_KDIALOG_EXIT", "1"}, {"FAKE_SUDO_EXIT", "1"}},
+         {zenity_line, kdialog_line, "sudo -n STEP"},
          "Failed to install package"},
     };
     for (const auto& c : cases) {
@@ -169,7 +240,7 @@ TEST_F(UpdaterInstallTest, PrivilegedChainTakesEachBranch) {
         for (const auto& [k, v] : c.env)
             settings.push_back(std::make_unique<ScopedEnv>(k, v));
         log_lines().clear();
-        auto status = install(PackageKind::Deb, kDeb);
+        auto status = install(PackageKind::Deb, kDeb());
         // The password is never written to the log.
         EXPECT_EQ(log_lines().text().find("hunter2"), std::string::npos);
         EXPECT_EQ(log_lines().text().find("pw2"), std::string::npos);
@@ -179,32 +250,59 @@ TEST_F(UpdaterInstallTest, PrivilegedChainTakesEachBranch) {
             EXPECT_TRUE(status.ok()) << error_of(status);
         auto seen = lines_of(fake_log());
         ASSERT_FALSE(seen.empty());
-        // The package file's path, from the first line that names it.
-        std::string first = seen[0];
-        std::string pkg = first.substr(first.rfind(' ') + 1);
+        // The package file's path is the step's last argument.
+        std::string pkg;
+        for (const auto& line : seen)
+            if (line.find(" orvane-update ") != std::string::npos)
+                pkg = line.substr(line.rfind(' ') + 1);
+        ASSERT_FALSE(pkg.empty());
         EXPECT_EQ(fs::path(pkg).filename(), "package.deb");
         EXPECT_EQ(fs::path(pkg).parent_path().parent_path(), tmp());
         EXPECT_EQ(fs::path(pkg).parent_path().filename().string().rfind("orvane-update-deb-", 0), 0u);
         std::vector<std::string> expected;
         for (auto line : c.expected) {
+            if (auto at = line.find("STEP"); at != std::string::npos)
+                line.replace(at, 4, step);
             if (auto at = line.find("PKG"); at != std::string::npos)
                 line.replace(at, 3, pkg);
             expected.push_back(line);
         }
+        // The tool is given the root's copy in a private directory, never
+        // the user's file.
+        static const std::regex private_copy("/tmp/orvane-root-update\\.[A-Za-z0-9]{6}/package\\.deb");
+        for (auto& line : seen)
+            if (line.rfind("dpkg ", 0) == 0)
+                line = std::regex_replace(line, private_copy, "COPY");
         EXPECT_EQ(seen, expected);
         if (!c.error) {
-            EXPECT_EQ(read_file(copy()), kDeb);
+            EXPECT_EQ(read_file(copy()), kDeb());
         }
         EXPECT_FALSE(fs::exists(pkg));
         expect_no_scratch_left();
     }
 }
 
+// A process of the user swaps the package file while the authentication
+// dialog is open: the step refuses the copy, and no tool ever sees it.
+TEST_F(UpdaterInstallTest, ASwappedPackageFileIsRefusedByThePrivilegedStep) {
+    Env env(*this);
+    tools({"pkexec", "sudo", "zenity", "dpkg"});
+    ScopedEnv swap("FAKE_SWAP_PACKAGE", "!<arch>\ndebian-binary   something else entirely");
+    auto status = install(PackageKind::Deb, kDeb());
+    EXPECT_EQ(error_of(status), "Failed to install package: the package file changed after it was verified; nothing "
+                                "was installed");
+    auto seen = lines_of(fake_log());
+    ASSERT_EQ(seen.size(), 1u) << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen[0].rfind("pkexec /bin/sh -c ", 0), 0u);
+    EXPECT_FALSE(fs::exists(copy()));
+    expect_no_scratch_left();
+}
+
 TEST_F(UpdaterInstallTest, StartFailuresAndRpm) {
     Env env(*this);
     // sudo is missing: its start failure is the answer.
     tools({"dpkg"});
-    auto status = install(PackageKind::Deb, kDeb);
+    auto status = install(PackageKind::Deb, kDeb());
     EXPECT_NE(error_of(status).find("sudo"), std::string::npos) << error_of(status);
     expect_no_scratch_left();
 
@@ -213,9 +311,74 @@ TEST_F(UpdaterInstallTest, StartFailuresAndRpm) {
     EXPECT_TRUE(install(PackageKind::Rpm, rpm_bytes()).ok());
     auto seen = lines_of(fake_log());
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].rfind("pkexec rpm -U " + tmp().string() + "/orvane-update-rpm-", 0), 0u) << seen[0];
+    EXPECT_EQ(seen[0].rfind("pkexec /bin/sh -c ", 0), 0u) << seen[0];
+    EXPECT_NE(seen[0].find(" orvane-update " + sha256_hex(bytes_of(rpm_bytes())) + " rpm -U rpm " + tmp().string() +
+                           "/orvane-update-rpm-"),
+              std::string::npos)
+        << seen[0];
     EXPECT_NE(seen[0].find("/package.rpm"), std::string::npos);
+    EXPECT_EQ(seen[1].rfind("rpm -U /tmp/orvane-root-update.", 0), 0u) << seen[1];
     EXPECT_EQ(read_file(copy()), rpm_bytes());
+}
+
+// The package's own version binds it to the offer: a signed package of an
+// older release, or of another one than offered, is refused before any
+// authentication is asked for.
+TEST_F(UpdaterInstallTest, APackageOfAnotherVersionIsRefused) {
+    Env env(*this);
+    tools({"pkexec", "dpkg", "rpm"});
+    struct Case {
+        PackageKind kind;
+        std::string bytes;
+        const char* offered;
+        std::string error;
+    } cases[] = {
+        {PackageKind::Deb, built_package("deb", "0.0.9"), "0.0.9",
+         "the package's version 0.0.9 is not newer than the running version 0.1.0"},
+        {PackageKind::Deb, built_package("deb", "0.1.0"), "0.1.0",
+         "the package's version 0.1.0 is not newer than the running version 0.1.0"},
+        {PackageKind::Deb, built_package("deb", "0.0.9"), "0.2.0",
+         "the package is version 0.0.9, not the offered version 0.2.0"},
+        {PackageKind::Rpm, built_package("rpm", "0.0.9"), "0.0.9",
+         "the package's version 0.0.9 is not newer than the running version 0.1.0"},
+        {PackageKind::Rpm, rpm_bytes(), "0.3.0", "the package is version 0.2.0, not the offered version 0.3.0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_of(install(c.kind, c.bytes, c.offered)), c.error);
+        EXPECT_FALSE(fs::exists(fake_log()));
+    }
+    // A package its tool cannot read has no version.
+    std::string broken = kDeb().substr(0, 200);
+    EXPECT_EQ(error_of(install(PackageKind::Deb, broken)), "the package's version could not be read");
+    EXPECT_FALSE(fs::exists(fake_log()));
+    expect_no_scratch_left();
+}
+
+TEST(PackageVersion, TheOfferedReleaseAndNewerThanTheRunningOne) {
+    const SemVer running = SemVer::parse("1.4.2").value();
+    struct Case {
+        const char* package;
+        const char* offered;
+        const char* error; // nullptr: accepted
+    } cases[] = {
+        {"1.5.0", "1.5.0", nullptr},
+        {"2.0.0-beta.1", "2.0.0-beta.1", nullptr},
+        {"1.4.3", "1.4.3", nullptr},
+        {"1.4.2", "1.4.2", "the package's version 1.4.2 is not newer than the running version 1.4.2"},
+        {"1.4.2-rc.1", "1.4.2-rc.1", "the package's version 1.4.2-rc.1 is not newer than the running version 1.4.2"},
+        {"0.9.0", "0.9.0", "the package's version 0.9.0 is not newer than the running version 1.4.2"},
+        {"1.5.0", "1.6.0", "the package is version 1.5.0, not the offered version 1.6.0"},
+        {"1:1.5.0", "1.5.0", "the package's own version `1:1.5.0` is not a version"},
+        {"1.5", "1.5.0", "the package's own version `1.5` is not a version"},
+    };
+    for (const auto& c : cases) {
+        auto status = check_package_version(c.package, SemVer::parse(c.offered).value(), running);
+        if (c.error)
+            EXPECT_EQ(error_of(status), c.error) << c.package;
+        else
+            EXPECT_TRUE(status.ok()) << c.package << ": " << error_of(status);
+    }
+    EXPECT_EQ(sha256_hex(bytes_of("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST_F(UpdaterInstallTest, TemporaryLocationsInOrder) {
@@ -225,20 +388,20 @@ TEST_F(UpdaterInstallTest, TemporaryLocationsInOrder) {
         // TMPDIR cannot take a directory: the cache directory is next.
         write_file(dir_.path() / "a-file", "x");
         ScopedEnv tmpdir("TMPDIR", (dir_.path() / "a-file").c_str());
-        ASSERT_TRUE(install(PackageKind::Deb, kDeb).ok());
+        ASSERT_TRUE(install(PackageKind::Deb, kDeb()).ok());
         auto seen = lines_of(fake_log());
         ASSERT_FALSE(seen.empty());
         EXPECT_NE(seen[0].find(" " + cache().string() + "/orvane-update-deb-"), std::string::npos) << seen[0];
         fs::remove(fake_log());
         // Neither: the install target's directory.
         ScopedEnv cache_dir("XDG_CACHE_HOME", (dir_.path() / "a-file").c_str());
-        ASSERT_TRUE(install(PackageKind::Deb, kDeb).ok());
+        ASSERT_TRUE(install(PackageKind::Deb, kDeb()).ok());
         seen = lines_of(fake_log());
         ASSERT_FALSE(seen.empty());
         EXPECT_NE(seen[0].find(" " + app_dir().string() + "/orvane-update-deb-"), std::string::npos) << seen[0];
         // None at all.
         ScopedEnv appimage("APPIMAGE", (dir_.path() / "a-file/Orvane.AppImage").c_str());
-        EXPECT_EQ(error_of(install(PackageKind::Deb, kDeb)), "failed to create temporary directory");
+        EXPECT_EQ(error_of(install(PackageKind::Deb, kDeb())), "failed to create temporary directory");
     }
     expect_no_scratch_left();
 }
@@ -251,7 +414,7 @@ TEST_F(UpdaterInstallTest, WrongPackageBytesAreRefused) {
     EXPECT_NE(log_lines().text().find("[orvane_updater][WARN] update is not a valid deb package"), std::string::npos)
         << log_lines().text();
     log_lines().clear();
-    EXPECT_EQ(error_of(install(PackageKind::Rpm, kDeb)), "invalid updater binary format");
+    EXPECT_EQ(error_of(install(PackageKind::Rpm, kDeb())), "invalid updater binary format");
     EXPECT_EQ(log_lines().text(), "");
     EXPECT_EQ(error_of(install(PackageKind::Rpm, rpm_bytes().substr(0, 96))), "invalid updater binary format");
     EXPECT_FALSE(fs::exists(fake_log()));

@@ -1,5 +1,6 @@
 #include "services/notification/notification.h"
 
+#include "base/glib_ptr.h"
 #include "base/own_executable.h"
 #include "base/session_bus.h"
 #include "core/args.h"
@@ -128,8 +129,11 @@ GVariant* notify_parameters(const DesktopNotification& n) {
         g_variant_builder_add(&actions, "s", key.c_str());
         g_variant_builder_add(&actions, "s", label.c_str());
     }
+    // Servers render the body as markup: a page's text is shown as text,
+    // never as tags, links or images.
+    GCharPtr body(g_markup_escape_text(n.body.c_str(), static_cast<gssize>(n.body.size())));
     return g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), n.replaces_id, n.app_icon.c_str(), n.summary.c_str(),
-                         n.body.c_str(), &actions, &hints, n.expire_timeout);
+                         body.get(), &actions, &hints, n.expire_timeout);
 }
 
 Status send(const DesktopNotification& n) {

@@ -67,7 +67,8 @@ DesktopNotification build(const Options& options, const std::string& executable_
 // The last component of the running executable's path.
 std::string executable_name();
 
-// The arguments of a Notify call, as a floating value.
+// The arguments of a Notify call, as a floating value. The body is escaped
+// for the servers that read it as markup.
 GVariant* notify_parameters(const DesktopNotification& notification);
 
 // One Notify call on the session bus; the returned id is not used.

@@ -103,7 +103,7 @@ Result<std::shared_ptr<OfferedUpdate>> Updater::check(const CheckOptions& option
     Json raw_manifest;
     for (const auto& endpoint : settings_.endpoints) {
         auto url = ORVANE_TRY(parse_url(substitute_placeholders(endpoint.text, values)));
-        ORVANE_DEBUG(kLogTarget, "checking for updates ", url.text);
+        ORVANE_DEBUG(kLogTarget, "checking for updates ", log::loggable_url(url.text));
 
         std::string body;
         bool too_large = false;
@@ -249,19 +249,26 @@ Updater::download(const OfferedUpdate& update, const DownloadOptions& options, c
     return package;
 }
 
-Status Updater::install(std::span<const std::uint8_t> bytes) const {
+Status Updater::install(std::span<const std::uint8_t> bytes, const SemVer& offered) const {
     auto target = ORVANE_TRY(install_target());
+    auto packaged = [&](const PackageTool& tool) -> Status {
+        // The signature vouches for the bytes, not for which release they
+        // are: the package's own version must be the one offered.
+        auto version = ORVANE_TRY(read_package_version(bytes, tool));
+        ORVANE_TRY_VOID(check_package_version(version, offered, current_));
+        return install_with_privileges(bytes, tool, target);
+    };
     switch (kind_) {
     case PackageKind::Deb:
         if (!is_deb_package(bytes)) {
             ORVANE_WARN(kLogTarget, "update is not a valid deb package");
             return make_error("invalid updater binary format");
         }
-        return install_with_privileges(bytes, {"dpkg", "-i", "deb"}, target);
+        return packaged({"dpkg", "-i", "deb"});
     case PackageKind::Rpm:
         if (!is_rpm_package(bytes))
             return make_error("invalid updater binary format");
-        return install_with_privileges(bytes, {"rpm", "-U", "rpm"}, target);
+        return packaged({"rpm", "-U", "rpm"});
     default: return replace_appimage(bytes, target);
     }
 }

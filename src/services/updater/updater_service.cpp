@@ -68,9 +68,9 @@ void install(const Updater& updater, Invocation& call) {
     auto run = [&]() -> Status {
         auto update_rid = ORVANE_TRY(args::required<std::uint32_t>(call, "updateRid"));
         auto bytes_rid = ORVANE_TRY(args::required<std::uint32_t>(call, "bytesRid"));
-        ORVANE_TRY(call.resources->get<OfferedUpdate>(update_rid));
+        auto update = ORVANE_TRY(call.resources->get<OfferedUpdate>(update_rid));
         auto package = ORVANE_TRY(call.resources->get<DownloadedPackage>(bytes_rid));
-        ORVANE_TRY_VOID(updater.install(package->bytes));
+        ORVANE_TRY_VOID(updater.install(package->bytes, update->version));
         // Released after success only, so a failed install can be retried.
         (void)call.resources->close(bytes_rid);
         return {};
@@ -82,7 +82,7 @@ void download_and_install(const Updater& updater, Invocation& call) {
     auto run = [&]() -> Status {
         std::shared_ptr<OfferedUpdate> update;
         auto package = ORVANE_TRY(fetch(updater, call, update));
-        return updater.install(package->bytes);
+        return updater.install(package->bytes, update->version);
     };
     call.settle(run());
 }

@@ -47,7 +47,21 @@
 
   function report(body) {
     // A plain-text body keeps the request simple: no preflight.
-    return fetch(site + '/report', { method: 'POST', headers: { 'Content-Type': 'text/plain' }, body: JSON.stringify(body) });
+    var text = JSON.stringify(body);
+    function send() {
+      return fetch(site + '/report', { method: 'POST', headers: { 'Content-Type': 'text/plain' }, body: text });
+    }
+    // A navigation the page starts ends its loads in flight, also when the
+    // shell then cancels it and the page stays: such a report goes again.
+    function attempt(left) {
+      return send().catch(function (e) {
+        if (left === 0) {
+          throw e;
+        }
+        return new Promise(function (resolve) { setTimeout(resolve, 200); }).then(function () { return attempt(left - 1); });
+      });
+    }
+    return attempt(10);
   }
 
   function encode(value) {
@@ -126,11 +140,13 @@
   }
 
   function poll() {
+    var next = function () { setTimeout(poll, 100); };
     fetch(site + '/e2e/plan', { cache: 'no-store' })
-      .then(function (response) { return response.status === 200 ? response.json() : null; })
+      // A poll that a navigation of the page ended is just asked again.
+      .then(function (response) { return response.status === 200 ? response.json() : null; }, function () { return null; })
       .then(function (plan) { return plan ? runPlan(plan) : null; })
       .catch(function (e) { return report({ runner: 'error', error: String(e) }); })
-      .then(function () { setTimeout(poll, 100); });
+      .then(next, next);
   }
 
   if (!window.orvane) {
