@@ -25,8 +25,8 @@ std::set<XID> toplevels;
 bool toplevel_gone = false;
 
 int on_x_error(Display* display, XErrorEvent* error) {
-    const bool about_a_toplevel = (error->error_code == BadWindow || error->error_code == BadDrawable) &&
-                                  toplevels.count(error->resourceid) != 0;
+    const bool about_a_toplevel =
+        (error->error_code == BadWindow || error->error_code == BadDrawable) && toplevels.count(error->resourceid) != 0;
     // Once a toplevel is gone, what was drawn into it (pixmaps, pictures,
     // graphics contexts) fails the same way until the toolkit has seen the
     // window's end and the program closes.
