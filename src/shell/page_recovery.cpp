@@ -80,6 +80,17 @@ class PageRecovery {
                 const char* method =
                     webkit_uri_request_get_http_method(webkit_response_policy_decision_get_request(response));
                 self->loading_repeatable_ = recovery::repeatable(method ? method : "");
+                // Not a download either: the load ends here and its failure
+                // is handled as any other.
+                WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+                const char* uri = webkit_uri_response_get_uri(answer);
+                guint status = webkit_uri_response_get_status_code(answer);
+                if (uri && recovery::recoverable(uri) &&
+                    recovery::failed_answer(status, webkit_response_policy_decision_is_mime_type_supported(response))) {
+                    self->failed_status_ = status;
+                    webkit_policy_decision_ignore(decision);
+                    return TRUE;
+                }
             }
         }
         return FALSE;
@@ -102,17 +113,21 @@ class PageRecovery {
         self->load_timer_.reset();
         bool timed_out = std::exchange(self->timed_out_, false);
         bool automatic = std::exchange(self->retrying_, false);
+        guint failed_status = std::exchange(self->failed_status_, 0);
         if (!recovery::recoverable(uri))
             return FALSE;
         bool available = self->network_up_;
-        std::optional<Reason> reason = timed_out ? (available ? Reason::Unreachable : Reason::Offline)
-                                                 : recovery::classify_load_error(error->domain, error->code, available);
+        std::optional<Reason> reason = timed_out || failed_status
+                                           ? (available ? Reason::Unreachable : Reason::Offline)
+                                           : recovery::classify_load_error(error->domain, error->code, available);
         if (!reason)
             return FALSE;
         if (self->offline_ && !automatic)
             ORVANE_INFO(kTarget, "the page tried ", log::loggable_url(uri), " again");
-        ORVANE_WARN(kTarget, "could not load ", log::loggable_url(uri), ": ",
-                    timed_out ? std::string("no answer within 30 s") : std::string(error->message), " (",
+        std::string why = timed_out       ? std::string("no answer within 30 s")
+                          : failed_status ? "the answer was status " + std::to_string(failed_status) + " with no page"
+                                          : std::string(error->message);
+        ORVANE_WARN(kTarget, "could not load ", log::loggable_url(uri), ": ", why, " (",
                     g_quark_to_string(error->domain), " ", error->code, ")");
         self->failed(*reason, uri);
         return TRUE;
@@ -202,6 +217,7 @@ class PageRecovery {
     }
 
     void started() {
+        failed_status_ = 0;
         loading_repeatable_ = repeatable_load(committed_repeatable_);
         arm_load_timer();
     }
@@ -377,6 +393,7 @@ class PageRecovery {
     WebKitWebView* view_;
     std::string origin_;
     std::string committed_;
+    guint failed_status_ = 0;                   // an error answer with no page ended the load
     bool committed_repeatable_ = true;          // the page shown was loaded by a GET
     std::optional<std::string> decided_method_; // of the navigation decided last, until its load starts
     bool loading_repeatable_ = true;            // the load under way is a GET

@@ -95,6 +95,10 @@ std::optional<Reason> classify_load_error(GQuark domain, int code, bool network_
     return Reason::Offline;
 }
 
+bool failed_answer(unsigned status, bool showable) {
+    return status >= 400 && !showable;
+}
+
 bool recoverable(std::string_view uri) {
     GCharPtr scheme(g_uri_parse_scheme(std::string(uri).c_str()));
     return scheme && (g_ascii_strcasecmp(scheme.get(), "http") == 0 || g_ascii_strcasecmp(scheme.get(), "https") == 0);

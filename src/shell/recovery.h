@@ -31,6 +31,12 @@ std::optional<Reason> reason_from_name(std::string_view name);
 // system's network monitor says at the time.
 std::optional<Reason> classify_load_error(GQuark domain, int code, bool network_available);
 
+// Whether a main-frame answer is a failed load rather than a page or a
+// download: an error status with nothing the view can show, as a proxy's
+// refusal of the connection or an empty 502 is. A browser shows its own
+// error for it; the window shows the offline page.
+bool failed_answer(unsigned status, bool showable);
+
 // Whether a failed main-frame load of uri gets the offline page: every web
 // address (http, https) the window was allowed to load does; the shell's
 // own pages and other schemes are left to the engine.

@@ -61,6 +61,22 @@ TEST(LoadFailure, IsClassifiedByItsErrorAndTheNetwork) {
             << g_quark_to_string(c.domain) << " " << c.code << " network " << c.network;
 }
 
+TEST(LoadFailure, AnErrorAnswerWithNothingToShowIsAFailedLoad) {
+    const struct {
+        unsigned status;
+        bool showable;
+        bool failed;
+    } cases[] = {
+        {502, false, true}, // a proxy's refusal of the tunnel, an empty 502
+        {503, false, true},  {404, false, true},
+        {400, false, true},  {502, true, false},  // the server's own error page is shown, as a browser does
+        {404, true, false},  {200, false, false}, // a download
+        {399, false, false}, {204, false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failed_answer(c.status, c.showable), c.failed) << c.status << " showable " << c.showable;
+}
+
 TEST(LoadFailure, OurPageTakesOverEveryWebAddressAndNothingElse) {
     for (const char* uri : {"https://app.orvane.example/home", "http://127.0.0.1:8080/", "HTTPS://signin.example/a?b",
                             "https://app.orvane.example.evil/"})
