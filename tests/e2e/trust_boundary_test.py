@@ -196,8 +196,12 @@ class TrustBoundary(ShellTestCase):
                 dialog = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name", "^Select File$").stdout.split(),
                                   30, what="the file chooser")[0]
                 # Typed as a user does, into the focused dialog (events sent to a
-                # window by id are ignored by the toolkit).
+                # window by id are ignored by the toolkit). Control+L first: the
+                # location entry then has the focus before the first character,
+                # where typing "/" would open it while the next keys arrive, and
+                # a busy machine loses one of them.
                 run("xdotool", "windowactivate", "--sync", dialog)
+                run("xdotool", "key", "ctrl+l")
                 run("xdotool", "type", "--delay", "20", upload)
                 # Return may first close the location's completion; the dialog's going is the event.
                 for _ in range(3):
@@ -208,6 +212,8 @@ class TrustBoundary(ShellTestCase):
                         break
                     except AssertionError:
                         continue
+                else:
+                    self.fail("the file chooser stayed open after three Returns")
                 self.assertEqual(live.report(30, lambda r: isinstance(r, dict) and "picked" in r),
                                  {"picked": "picked by the user"})
 
