@@ -150,7 +150,6 @@ void Application::on_ready() {
     web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
     // Before the first web process starts.
     enable_web_sandbox(web_context_);
-    enable_spell_checking(web_context_);
 
     app_scheme_ = std::make_unique<web::AppScheme>(*context_.assets, context_.config.security.csp,
                                                    [] { return os_random_u64_or_abort(); });

@@ -52,9 +52,9 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
     return webkit_context_menu_get_n_items(menu) == 0; // no empty menu
 }
 
-} // namespace
-
 void enable_spell_checking(WebKitWebContext* context) {
+    if (webkit_web_context_get_spell_checking_enabled(context))
+        return;
     std::vector<std::string> names;
     for (const char* const* name = g_get_language_names(); name && *name; ++name)
         names.emplace_back(*name);
@@ -71,6 +71,23 @@ void enable_spell_checking(WebKitWebContext* context) {
     ORVANE_INFO(kTarget, "spell-checking in ", joined);
 }
 
+// A dictionary costs several megabytes, so it is loaded when the user first
+// types or asks for a context menu (or pastes with the middle button), not at
+// start: a window nobody types in never pays for it. These run before the
+// view hands the event to the page, so the first word typed is checked too.
+gboolean on_key_press(WebKitWebView* view, GdkEvent*, gpointer) {
+    enable_spell_checking(webkit_web_view_get_context(view));
+    return FALSE;
+}
+
+gboolean on_button_press(WebKitWebView* view, GdkEventButton* event, gpointer) {
+    if (event->button != GDK_BUTTON_PRIMARY)
+        enable_spell_checking(webkit_web_view_get_context(view));
+    return FALSE;
+}
+
+} // namespace
+
 void attach_browser_features(WebKitWebView* view, App& app) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     // Capture is asked for per request (shell/permissions.h); real-time
@@ -81,6 +98,8 @@ void attach_browser_features(WebKitWebView* view, App& app) {
     webkit_settings_set_enable_media(settings, TRUE);
     webkit_settings_set_enable_fullscreen(settings, TRUE);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &app);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
 }
 
 } // namespace orvane

@@ -11,10 +11,8 @@
 
 namespace orvane {
 
-// Once per web context, before any page loads.
-void enable_spell_checking(WebKitWebContext* context);
-
-// Once per web view, before its first load.
+// Once per web view, before its first load. Spell checking, in the user's
+// languages, starts at the view's first key press or secondary click.
 void attach_browser_features(WebKitWebView* view, App& app);
 
 } // namespace orvane

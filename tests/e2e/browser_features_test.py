@@ -3,8 +3,9 @@ in the TLS test binary: the async clipboard writes to and reads from the
 desktop's clipboard; fullscreen fills the screen and Escape restores the
 former size; window.print() opens the print dialog; a file input opens the
 file chooser; a file dragged from another desktop window arrives as a drop;
-a misspelled word offers suggestions in the context menu, and a link's menu
-opens it in the desktop's browser. And an audio clip plays through the
+a misspelled word offers suggestions in the context menu (the spell checker
+starts at the first key press, and checks the first word typed), and a link's
+menu opens it in the desktop's browser. And an audio clip plays through the
 session's sound server (a null sink), its currentTime advancing."""
 
 import os
@@ -113,6 +114,39 @@ def ranged(body, content_type):
         return 206, {"Content-Type": content_type, "Accept-Ranges": "bytes",
                      "Content-Range": f"bytes {first}-{last}/{len(body)}"}, body[first:last + 1]
     return answer
+
+
+def suggest_and_correct(test, shell, site, wid, typed_check=lambda: None):
+    """Types a misspelled word into the focused field, waits for the context
+    menu to offer suggestions for it, and picks the first. typed_check runs
+    once the page has the word."""
+    run("xdotool", "type", "--delay", "50", "helo ")
+    typed = site.report(30, lambda r: r.get("text") == "helo ")
+    typed_check()
+    x, y, _, _ = geometry(wid)
+
+    def suggestions_shown():
+        # The spell checker marks the word a moment after it is
+        # typed; a menu opened before that offers no suggestion
+        # and is closed to try again.
+        run("xdotool", "mousemove", "--sync", str(x + typed["word"][0]), str(y + typed["word"][1]), "click", "3")
+        try:
+            items = wait_for(lambda: menu_items(shell.proc.pid), 15, what="the context menu")
+        except AssertionError:
+            items = []
+        if "Ignore Spelling" in items:
+            return items
+        run("xdotool", "key", "Escape")
+        wait_for(lambda: not menu_items(shell.proc.pid), 15, what="the context menu to close")
+        return None
+
+    items = wait_for(suggestions_shown, 60, 0.5, "spelling suggestions in the context menu")
+    test.assertNotIn("Inspect Element", items)
+    # The first item is the spell checker's first suggestion.
+    run("xdotool", "key", "--delay", "200", "Down", "Return")
+    corrected = site.report(30, lambda r: "text" in r and r["text"] != "helo ")["text"]
+    word = corrected.strip()
+    test.assertTrue(word.isalpha() and word != "helo", corrected)
 
 
 class BrowserFeatures(ShellTestCase):
@@ -241,33 +275,7 @@ class BrowserFeatures(ShellTestCase):
             with self.subTest("spelling suggestions in the context menu"):
                 run("xdotool", "windowactivate", "--sync", wid)
                 click("text")
-                run("xdotool", "type", "--delay", "50", "helo ")
-                typed = site.report(30, lambda r: r.get("text") == "helo ")
-                x, y, _, _ = geometry(wid)
-
-                def suggestions_shown():
-                    # The spell checker marks the word a moment after it is
-                    # typed; a menu opened before that offers no suggestion
-                    # and is closed to try again.
-                    run("xdotool", "mousemove", "--sync", str(x + typed["word"][0]), str(y + typed["word"][1]),
-                        "click", "3")
-                    try:
-                        items = wait_for(lambda: menu_items(shell.proc.pid), 15, what="the context menu")
-                    except AssertionError:
-                        items = []
-                    if "Ignore Spelling" in items:
-                        return items
-                    run("xdotool", "key", "Escape")
-                    wait_for(lambda: not menu_items(shell.proc.pid), 15, what="the context menu to close")
-                    return None
-
-                items = wait_for(suggestions_shown, 60, 0.5, "spelling suggestions in the context menu")
-                self.assertNotIn("Inspect Element", items)
-                # The first item is the spell checker's first suggestion.
-                run("xdotool", "key", "--delay", "200", "Down", "Return")
-                corrected = site.report(30, lambda r: "text" in r and r["text"] != "helo ")["text"]
-                word = corrected.strip()
-                self.assertTrue(word.isalpha() and word != "helo", corrected)
+                suggest_and_correct(self, shell, site, wid)
 
             with self.subTest("a link's menu opens it in the desktop's browser"):
                 click("link", "3")
@@ -281,6 +289,25 @@ class BrowserFeatures(ShellTestCase):
                 run("xdotool", "key", "--delay", "200", "Down", "Down", "Return")
                 wait_for(lambda: run("xclip", "-o", "-selection", "clipboard").stdout == ELSEWHERE, 15,
                          what="the link copied to the clipboard")
+
+    def test_spelling_starts_at_the_first_key_press(self):
+        # The dictionary is loaded when the user first types, not at start,
+        # and the very first word typed is checked all the same.
+        with TestSite(TLS_PORT, tls=True) as site, Shell(binary=TLS_BIN, trust_test_ca=True) as shell:
+            self.addCleanup(lambda: self._outcome.success or print(shell.log_file()[-3000:], shell.stderr()[-3000:]))
+            site.page("/home", PAGE)
+            wid = shell.window()
+            layout = site.report(60, lambda r: "layout" in r)["layout"]
+            run("xdotool", "windowactivate", "--sync", wid)
+            x, y, _, _ = geometry(wid)
+            run("xdotool", "mousemove", "--sync", str(x + layout["text"][0]), str(y + layout["text"][1]), "click",
+                "1")
+            # The live site is up and focused: nothing has loaded a dictionary.
+            self.assertNotIn("spell-checking in", shell.log_file())
+            # Typing turned it on, before any context menu was asked for.
+            suggest_and_correct(self, shell, site, wid,
+                                lambda: self.assertIn("spell-checking in", shell.log_file(), shell.log_file()[-3000:]))
+            self.assertEqual(shell.log_file().count("spell-checking in"), 1, shell.log_file()[-3000:])
 
     def test_an_audio_clip_plays(self):
         with open(os.path.join(SOURCE_DIR, "tests", "fixtures", "media", "tone.ogg"), "rb") as f:
