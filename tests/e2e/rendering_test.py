@@ -6,7 +6,7 @@ variable; the decision is logged once."""
 import os
 import unittest
 
-from harness import Shell, ShellTestCase, TestSite, _descendants, wait_for
+from harness import Shell, ShellTestCase, TestSite, descendants, wait_for
 
 FAKE_NVIDIA = ["mount -t tmpfs orvane-fake-modules /sys/module", "mkdir /sys/module/nvidia"]
 HOME = "<!doctype html><meta charset=utf-8><title>home</title><p>home</p>"
@@ -15,7 +15,7 @@ HOME = "<!doctype html><meta charset=utf-8><title>home</title><p>home</p>"
 def web_process_environment(shell):
     """The environment of the shell's web process, once it runs."""
     def find():
-        for pid in _descendants([shell.proc.pid]):
+        for pid in descendants([shell.proc.pid]):
             try:
                 with open(f"/proc/{pid}/comm") as f:
                     if f.read().strip() != "WebKitWebProces":

@@ -21,7 +21,7 @@ import tempfile
 import unittest
 import urllib.parse
 
-from harness import (APP_ID, TLS_BIN, TLS_PORT, TLS_SITE, LocalRunner, Shell, ShellTestCase, TestSite, _descendants,
+from harness import (APP_ID, TLS_BIN, TLS_PORT, TLS_SITE, LocalRunner, Shell, ShellTestCase, TestSite, descendants,
                      geometry, run, wait_for)
 
 FOREIGN_TLS_PORT = TLS_PORT + 1
@@ -77,7 +77,7 @@ PROBE = """<!doctype html><meta charset=utf-8><title>foreign</title><body><scrip
 def web_processes(root_pid):
     """The engine's web processes among the descendants of root_pid."""
     found = []
-    for pid in _descendants([root_pid]):
+    for pid in descendants([root_pid]):
         try:
             with open(f"/proc/{pid}/comm") as f:
                 if f.read().startswith("WebKitWebProces"):
