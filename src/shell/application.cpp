@@ -1,5 +1,6 @@
 #include "shell/application.h"
 
+#include "base/fatal.h"
 #include "base/glib_ptr.h"
 #include "base/logger.h"
 #include "base/main_thread.h"
@@ -48,12 +49,6 @@ constexpr std::chrono::milliseconds kWorkerDrainLimit{1500};
 // long transfers (the updater's), which never share one.
 constexpr unsigned kShortWorkers = 8;
 constexpr unsigned kTransferWorkers = 4;
-
-[[noreturn]] void fatal(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
 
 void set_default_icon(const config::Image& image) {
     if (image.rgba.empty())
@@ -137,9 +132,7 @@ void Application::run() {
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
-    loop_running_ = true;
     gtk_main();
-    loop_running_ = false;
     finish(exit_code_.load(), restart_.load());
 }
 
@@ -233,7 +226,6 @@ void Application::present_main_window(std::string activation_token) {
 
 void Application::request_exit(int code) {
     exit_code_.store(code);
-    exit_requested_.store(true);
     run_on_main([] { gtk_main_quit(); });
 }
 
