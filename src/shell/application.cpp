@@ -102,10 +102,7 @@ std::unique_ptr<Application> Application::build(Builder builder, Context context
             fatal("Orvane desktop failed to launch: " + built.error().message);
     }
     for (const auto& service : app->services_.all()) {
-        auto& plugins = app->context_.config.plugins;
-        auto section = plugins.find(service->name());
-        const Json* json = section == plugins.end() ? nullptr : &section->second;
-        if (auto ready = service->setup(*app, json); !ready)
+        if (auto ready = service->setup(*app); !ready)
             fatal("Orvane desktop failed to launch: " + ready.error().message);
     }
     ORVANE_INFO(kTarget, drawing.reason);
@@ -145,7 +142,7 @@ void Application::on_ready() {
     enable_web_sandbox(web_context_);
     enable_spell_checking(web_context_);
 
-    app_scheme_ = std::make_unique<web::AppScheme>(*context_.assets, context_.config.security.csp,
+    app_scheme_ = std::make_unique<web::AppScheme>(*context_.assets, context_.config.csp,
                                                    [] { return os_random_u64_or_abort(); });
     web::register_app_scheme(web_context_, *app_scheme_);
     bridge_host_ = std::make_unique<web::BridgeHost>(web::BridgeHost{*this, services_, commands_});

@@ -128,25 +128,12 @@ class Menu {
     MenuHandler handler_;
 };
 
-enum class MouseButton { Left, Right, Middle };
-enum class ButtonState { Up, Down };
-struct IconEvent {
-    enum class Kind { Click, DoubleClick, Enter, Move, Leave };
-    Kind kind = Kind::Click;
-    MouseButton button = MouseButton::Left;
-    ButtonState state = ButtonState::Up;
-};
-using IconHandler = std::function<void(const IconEvent&)>;
-
 struct IconSpec {
     std::string id;
-    std::optional<std::string> title;   // shown by the indicator as text beside the icon
-    std::optional<std::string> tooltip; // indicators have no tooltip; kept for the record
+    std::optional<std::string> title; // shown by the indicator as text beside the icon
     config::Image icon;
-    std::unique_ptr<Menu> menu;          // none: the host gets an empty menu
-    bool show_menu_on_left_click = true; // indicators always open the menu
+    std::unique_ptr<Menu> menu; // none: the host gets an empty menu
     MenuHandler on_menu_event;
-    IconHandler on_icon_event; // indicators report no clicks, so it is never called here
 };
 
 // One indicator, active from the moment it is built until the process ends.

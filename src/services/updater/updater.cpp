@@ -72,9 +72,7 @@ HttpRequest Updater::base_request(std::string url, const RequestSettings& reques
     out.headers = request.headers;
     out.timeout_ms = request.timeout_ms;
     out.proxy = request.proxy;
-    out.accept_invalid_certs = settings_.dangerous_accept_invalid_certs;
-    out.accept_invalid_hostnames = settings_.dangerous_accept_invalid_hostnames;
-    out.allow_insecure_redirects = settings_.dangerous_insecure_transport_protocol;
+    out.allow_insecure_redirects = settings_.insecure_transport;
     return out;
 }
 

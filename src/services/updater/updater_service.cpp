@@ -92,10 +92,10 @@ void download_and_install(const Updater& updater, Invocation& call) {
 UpdaterService::UpdaterService() = default;
 UpdaterService::~UpdaterService() = default;
 
-Status UpdaterService::setup(App& app, const Json* section) {
-    auto settings = decode_settings(section);
+Status UpdaterService::setup(App& app) {
+    auto settings = settings_for(app.context().deployment);
     if (!settings)
-        return make_error("plugins.updater: " + settings.error().message);
+        return make_error("updater: " + settings.error().message);
     updater_ = std::make_shared<const Updater>(std::move(settings).value(), current_package_kind(),
                                                app.context().package.version);
     return {};
