@@ -1,11 +1,13 @@
 // Pure logic of the update service: settings, placeholders, manifest,
 // platform keys, dates, the package kind marker, header parsing.
 
+#include "services/updater/appimage_replace.h"
 #include "services/updater/http_client.h"
 #include "services/updater/install.h"
 #include "services/updater/manifest.h"
 #include "services/updater/package_kind.h"
 #include "services/updater/placeholders.h"
+#include "services/updater/privileged_install.h"
 #include "services/updater/rfc3339.h"
 #include "services/updater/settings.h"
 #include "services/updater/url.h"
