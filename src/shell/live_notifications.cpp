@@ -3,6 +3,7 @@
 #include "base/glib_ptr.h"
 #include "base/logger.h"
 #include "services/notification/notification.h"
+#include "texts/page_scripts.h"
 #include "web/bridge.h"
 #include "web/live_notifications.h"
 #include "web/page_origin.h"
@@ -10,10 +11,6 @@
 #include <map>
 #include <memory>
 #include <set>
-
-namespace orvane::embedded {
-extern const std::string_view shell_live_notifications_js;
-} // namespace orvane::embedded
 
 namespace orvane {
 
