@@ -31,14 +31,10 @@ namespace glib_detail {
 
 template <typename Method> struct CallableTraits;
 template <typename C, typename R, typename... Args> struct CallableTraits<R (C::*)(Args...) const> {
-    template <typename F> static R call(Args... args, gpointer data) {
-        return (*static_cast<F*>(data))(args...);
-    }
+    template <typename F> static R call(Args... args, gpointer data) { return (*static_cast<F*>(data))(args...); }
 };
 template <typename C, typename R, typename... Args> struct CallableTraits<R (C::*)(Args...)> {
-    template <typename F> static R call(Args... args, gpointer data) {
-        return (*static_cast<F*>(data))(args...);
-    }
+    template <typename F> static R call(Args... args, gpointer data) { return (*static_cast<F*>(data))(args...); }
 };
 
 } // namespace glib_detail

@@ -60,9 +60,8 @@ TEST(GlibCallbacks, ConnectReturnsTheHandlersAnswerAndDisconnectingFreesIt) {
     auto alive = std::make_shared<int>(0);
     GSocketService* service = g_socket_service_new();
     gulong handler = connect(service, "incoming",
-                             [tracked = Tracked(alive)](GSocketService*, GSocketConnection*, GObject* source) -> gboolean {
-                                 return source == nullptr;
-                             });
+                             [tracked = Tracked(alive)](GSocketService*, GSocketConnection*,
+                                                        GObject* source) -> gboolean { return source == nullptr; });
     ASSERT_NE(handler, 0u);
     gboolean handled = FALSE;
     g_signal_emit_by_name(service, "incoming", nullptr, nullptr, &handled);
