@@ -6,7 +6,8 @@
 
 #include "fuzz_support.h"
 
-#include "services/updater/install.h"
+#include "base/scratch_dir.h"
+#include "services/updater/appimage_replace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,8 +27,9 @@ constexpr std::string_view kOldContent = "the installed AppImage";
 constexpr mode_t kOldMode = 0755;
 
 // root/tmp is where the backup goes (TMPDIR); root/app holds the target.
+// root goes with everything in it when the process ends.
 struct Place {
-    fs::path root;
+    ScratchDir root;
     fs::path temp;
     fs::path target;
 };
@@ -36,18 +38,15 @@ const Place& place() {
     static const Place p = [] {
         const char* scratch = std::getenv("ORVANE_FUZZ_SCRATCH");
         fs::path parent = scratch && *scratch ? fs::path(scratch) : fs::temp_directory_path();
-        std::string pattern = (parent / "appimage-extract-XXXXXX").string();
-        FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
-        Place made{pattern, fs::path(pattern) / "tmp", fs::path(pattern) / "app" / "Orvane.AppImage"};
+        auto root = ScratchDir::create(parent, "appimage-extract-");
+        FUZZ_CHECK(root.ok());
+        const fs::path path = root->path();
+        Place made{std::move(root).value(), path / "tmp", path / "app" / "Orvane.AppImage"};
         fs::create_directories(made.temp);
         fs::create_directories(made.target.parent_path());
         // Every location the updater may try stays inside root.
         ::setenv("TMPDIR", made.temp.c_str(), 1);
         ::setenv("XDG_CACHE_HOME", made.temp.c_str(), 1);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(place().root, ec);
-        });
         return made;
     }();
     return p;
@@ -78,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Exactly three things exist under root: the two directories and the target.
     size_t entries = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(p.root)) {
+    for (const auto& entry : fs::recursive_directory_iterator(p.root.path())) {
         ++entries;
         FUZZ_CHECK(entry.path() == p.temp || entry.path() == p.target.parent_path() || entry.path() == p.target);
     }

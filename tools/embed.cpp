@@ -245,11 +245,12 @@ int images(const fs::path& out_path, const std::vector<std::pair<std::string, st
 
 int texts(const fs::path& out_path, const std::vector<std::pair<std::string, std::string>>& items) {
     std::ostringstream src;
+    // The declarations come from the header the build writes for the same
+    // scripts, so the two cannot drift apart.
     src << "// Generated at build time from the page scripts. Do not edit.\n"
-           "#include <string_view>\n\nnamespace orvane::embedded {\n\n";
+           "#include \"texts/page_scripts.h\"\n\nnamespace orvane::embedded {\n\n";
     for (const auto& [name, path] : items)
-        src << "extern const std::string_view " << name << ";\nconst std::string_view " << name << " = "
-            << cpp_string(read_file(path)) << ";\n\n";
+        src << "const std::string_view " << name << " = " << cpp_string(read_file(path)) << ";\n\n";
     src << "} // namespace orvane::embedded\n";
     write_if_changed(out_path, src.str());
     return 0;

@@ -1,10 +1,9 @@
 #include "base/os_random.h"
 
+#include "base/fatal.h"
 #include "base/os_error.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <sys/random.h>
 
@@ -26,10 +25,8 @@ Status os_random_fill(std::span<std::uint8_t> out) {
 
 std::uint64_t os_random_u64_or_abort() {
     std::uint8_t bytes[8];
-    if (!os_random_fill(bytes)) {
-        std::fputs("failed to get random bytes\n", stderr);
-        std::abort();
-    }
+    if (!os_random_fill(bytes))
+        fatal("failed to get random bytes");
     std::uint64_t value;
     std::memcpy(&value, bytes, sizeof value);
     return value;

@@ -37,44 +37,17 @@ Result<AppConfig> build_app_config(const Deployment& d) {
     w.height = 800;
     w.min_width = 960;
     w.min_height = 640;
-    w.center = false;
-    w.create = true;
-    w.incognito = false;
-    w.zoom_hotkeys_enabled = false;
     c.windows.push_back(std::move(w));
 
-    c.security.csp = compose_csp(d);
-    c.security.asset_protocol_enabled = false;
-    c.security.asset_protocol_scope = {"**"};
-
-    TrayConfig tray;
-    tray.icon_path = "icons/tray.png";
-    tray.title = "Orvane";
-    tray.icon_as_template = true;
-    tray.menu_on_left_click = false;
-    tray.show_menu_on_left_click = true;
-    c.tray = std::move(tray);
-
+    c.csp = compose_csp(d);
+    c.tray = TrayConfig{.id = "main", .title = "Orvane"};
     c.with_global_api = true;
-    c.frontend_dist = "../ui/dist";
-    c.dev_url = std::string(d.production_origin) + "/";
-    c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                      "icons/icon.ico"};
-
-    nlohmann::json updater = nlohmann::json::object();
-    updater["active"] = true;
-    updater["dialog"] = true;
-    updater["endpoints"] = nlohmann::json::array({std::string(d.production_origin) + "/desktop/latest.json"});
-    updater["pubkey"] = std::string(d.updater_pubkey);
-    // Test builds talk to a loopback update server over plain HTTP.
-    if (d.updater_insecure_transport)
-        updater["dangerousInsecureTransportProtocol"] = true;
-    c.plugins.emplace("updater", std::move(updater));
 
     // The two values that are parsed rather than copied.
     ORVANE_TRY_VOID(SemVer::parse(c.version));
+    const std::string live = std::string(d.production_origin) + "/";
     GErrorPtr error;
-    UriPtr uri(g_uri_parse(c.dev_url.c_str(), G_URI_FLAGS_NONE, out_ptr(error)));
+    UriPtr uri(g_uri_parse(live.c_str(), G_URI_FLAGS_NONE, out_ptr(error)));
     if (!uri)
         return make_error(error_message(error));
     return c;
@@ -84,9 +57,6 @@ Result<PackageInfo> build_package_info(const AppConfig& config) {
     PackageInfo p;
     p.name = config.product_name;
     p.version = ORVANE_TRY(SemVer::parse(config.version));
-    p.description = "Orvane native desktop client";
-    p.package_name = "orvane-desktop";
-    p.authors = "Orvane Desktop developers <desktop@orvane.example>";
     return p;
 }
 

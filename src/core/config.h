@@ -6,10 +6,7 @@
 
 #include "base/semver.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +34,7 @@ struct Deployment {
 // Values compiled into this binary.
 const Deployment& deployment();
 
+// The main window as the shell builds it.
 struct WindowConfig {
     std::string label = "main";
     std::string title;
@@ -46,40 +44,20 @@ struct WindowConfig {
     std::optional<int> min_width, min_height, max_width, max_height;
     std::optional<int> x, y;
     bool center = false;
-    bool resizable = true, maximizable = true, minimizable = true, closable = true;
+    bool resizable = true;
     bool decorations = true;
     bool visible = true, focus = true, focusable = true;
     bool create = true;
-    bool fullscreen = false, maximized = false, transparent = false;
-    bool always_on_top = false, always_on_bottom = false, visible_on_all_workspaces = false;
-    bool skip_taskbar = false, content_protected = false;
-    bool shadow = true;
-    bool drag_drop_enabled = true;
-    bool incognito = false;
-    bool zoom_hotkeys_enabled = false;
+    bool fullscreen = false, maximized = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
     std::optional<bool> devtools;
     bool javascript_disabled = false;
 };
 
-struct SecurityConfig {
-    std::string csp;
-    std::optional<std::string> dev_csp;
-    bool freeze_prototype = false;
-    bool dangerous_disable_asset_csp_modification = false;
-    bool asset_protocol_enabled = false;
-    std::vector<std::string> asset_protocol_scope;
-    bool isolation_pattern = false;
-    std::vector<std::string> capabilities; // empty: every compiled-in capability applies
-};
-
 struct TrayConfig {
-    std::optional<std::string> id;
-    std::string icon_path;
-    std::optional<std::string> title;
-    std::optional<std::string> tooltip;
-    bool icon_as_template = false;
-    bool menu_on_left_click = false;
-    bool show_menu_on_left_click = true;
+    std::string id = "main";
+    std::optional<std::string> title; // shown by the indicator beside the icon
 };
 
 struct Image {
@@ -91,34 +69,24 @@ struct Image {
 struct PackageInfo {
     std::string name;
     SemVer version;
-    std::string description;
-    std::string package_name;
-    std::string authors;
 };
 
+// What the shell reads of the application; fixed at build time.
 struct AppConfig {
     std::string product_name;
     std::string version;
     std::string identifier;
-    std::optional<std::string> main_binary_name;
     std::vector<WindowConfig> windows;
-    SecurityConfig security;
+    std::string csp; // of the app scheme's pages
     std::optional<TrayConfig> tray;
     bool with_global_api = false;
-    bool macos_private_api = false;
-    bool enable_gtk_app_id = false;
-    std::string frontend_dist;
-    std::string dev_url;
-    std::vector<std::string> bundle_icons;
-    // Service sections by service name, each decoded by its service.
-    std::map<std::string, nlohmann::json, std::less<>> plugins;
 };
 
 // Composes the content security policy from the deployment values.
 std::string compose_csp(const Deployment& deployment);
 
-// Builds the record; fails only if the version or the development address
-// does not parse.
+// Builds the record; fails only if the version or the live origin does not
+// parse.
 Result<AppConfig> build_app_config(const Deployment& deployment);
 Result<PackageInfo> build_package_info(const AppConfig& config);
 

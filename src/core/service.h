@@ -21,12 +21,10 @@ class Service {
     virtual ~Service() = default;
     virtual std::string_view name() const = 0;
 
-    // Runs while the application is built, in registration order, with the
-    // service's configuration section (null when there is none). A failure
+    // Runs while the application is built, in registration order. A failure
     // ends start-up.
-    virtual Status setup(App& app, const Json* section) {
+    virtual Status setup(App& app) {
         (void)app;
-        (void)section;
         return {};
     }
 

@@ -1,5 +1,6 @@
 #include "lib/run.h"
 
+#include "base/fatal.h"
 #include "lib/setup.h"
 #include "services/autostart/autostart_service.h"
 #include "services/log/log_service.h"
@@ -13,48 +14,18 @@
 #include "shell/context.h"
 #include "shell/single_instance.h"
 
-#include <pthread.h>
-
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 namespace orvane {
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
-
-// The context is built on a thread with a large stack, as its construction
-// code may be deep; the caller waits and takes it over.
-Context create_context_on_thread() {
-    struct Job {
-        std::optional<Result<Context>> result;
-    } job;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 8388608);
-    pthread_t thread;
-    int failed = pthread_create(
-        &thread, &attr,
-        [](void* data) -> void* {
-            pthread_setname_np(pthread_self(), "context-create");
-            static_cast<Job*>(data)->result.emplace(create_context());
-            return nullptr;
-        },
-        &job);
-    pthread_attr_destroy(&attr);
-    if (failed)
-        fatal("unable to create thread with 8MiB stack");
-    pthread_join(thread, nullptr);
-    if (!job.result->ok())
-        fatal(job.result->error().message);
-    return std::move(*job.result).value();
+Context create_context_or_abort() {
+    auto context = create_context();
+    if (!context)
+        fatal(context.error().message);
+    return std::move(context).value();
 }
 
 } // namespace
@@ -82,7 +53,7 @@ void run() {
     builder.commands = handle_own_command;
     builder.setup = setup_hook;
 
-    Context context = create_context_on_thread();
+    Context context = create_context_or_abort();
     auto app = Application::build(std::move(builder), std::move(context));
     app->run();
 }

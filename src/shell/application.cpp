@@ -1,5 +1,6 @@
 #include "shell/application.h"
 
+#include "base/fatal.h"
 #include "base/glib_ptr.h"
 #include "base/logger.h"
 #include "base/main_thread.h"
@@ -48,12 +49,6 @@ constexpr std::chrono::milliseconds kWorkerDrainLimit{1500};
 // long transfers (the updater's), which never share one.
 constexpr unsigned kShortWorkers = 8;
 constexpr unsigned kTransferWorkers = 4;
-
-[[noreturn]] void fatal(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
 
 void set_default_icon(const config::Image& image) {
     if (image.rgba.empty())
@@ -107,10 +102,7 @@ std::unique_ptr<Application> Application::build(Builder builder, Context context
             fatal("Orvane desktop failed to launch: " + built.error().message);
     }
     for (const auto& service : app->services_.all()) {
-        auto& plugins = app->context_.config.plugins;
-        auto section = plugins.find(service->name());
-        const Json* json = section == plugins.end() ? nullptr : &section->second;
-        if (auto ready = service->setup(*app, json); !ready)
+        if (auto ready = service->setup(*app); !ready)
             fatal("Orvane desktop failed to launch: " + ready.error().message);
     }
     ORVANE_INFO(kTarget, drawing.reason);
@@ -137,9 +129,7 @@ void Application::run() {
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
-    loop_running_ = true;
     gtk_main();
-    loop_running_ = false;
     finish(exit_code_.load(), restart_.load());
 }
 
@@ -151,7 +141,7 @@ void Application::on_ready() {
     // Before the first web process starts.
     enable_web_sandbox(web_context_);
 
-    app_scheme_ = std::make_unique<web::AppScheme>(*context_.assets, context_.config.security.csp,
+    app_scheme_ = std::make_unique<web::AppScheme>(*context_.assets, context_.config.csp,
                                                    [] { return os_random_u64_or_abort(); });
     web::register_app_scheme(web_context_, *app_scheme_);
     bridge_host_ = std::make_unique<web::BridgeHost>(web::BridgeHost{*this, services_, commands_});
@@ -232,7 +222,6 @@ void Application::present_main_window(std::string activation_token) {
 
 void Application::request_exit(int code) {
     exit_code_.store(code);
-    exit_requested_.store(true);
     run_on_main([] { gtk_main_quit(); });
 }
 

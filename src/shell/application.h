@@ -83,8 +83,6 @@ class Application final : public App {
     std::unique_ptr<WorkerPool> transfers_;
     std::atomic<int> exit_code_{0};
     std::atomic<bool> restart_{false};
-    std::atomic<bool> exit_requested_{false};
-    bool loop_running_ = false;
 };
 
 } // namespace orvane

@@ -1,16 +1,6 @@
 #include "shell/global_api.h"
 
-namespace orvane::embedded {
-extern const std::string_view web_core_api_js;
-extern const std::string_view services_autostart_api_js;
-extern const std::string_view services_log_api_js;
-extern const std::string_view services_notification_api_js;
-extern const std::string_view services_opener_api_js;
-extern const std::string_view services_os_api_js;
-extern const std::string_view services_process_api_js;
-extern const std::string_view services_shell_api_js;
-extern const std::string_view services_updater_api_js;
-} // namespace orvane::embedded
+#include "texts/page_scripts.h"
 
 namespace orvane {
 

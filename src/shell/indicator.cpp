@@ -112,18 +112,16 @@ Result<std::unique_ptr<IconDirectory>> IconDirectory::create(const std::filesyst
                           os_error_text(errno));
     remove_stale_directories(base);
     // The name carries our process id, so a later run can tell a leftover.
-    std::string name = std::string(kDirectoryPrefix) + std::to_string(getpid()) + "-XXXXXX";
-    std::string templ = (base / name).string();
-    // Made with mode 0700.
-    if (!g_mkdtemp(templ.data()))
-        return make_error("failed to create the icon directory: " + os_error_text(errno));
-    std::unique_ptr<IconDirectory> directory(new IconDirectory(templ));
+    auto made = ScratchDir::create(base, std::string(kDirectoryPrefix) + std::to_string(getpid()) + "-");
+    if (!made)
+        return make_error("failed to create the icon directory: " + made.error().message);
+    std::unique_ptr<IconDirectory> directory(new IconDirectory(std::move(made).value()));
     directory->watch();
     return directory;
 }
 
 void IconDirectory::watch() {
-    GRef<GFile> dir(g_file_new_for_path(path_.c_str()));
+    GRef<GFile> dir(g_file_new_for_path(dir_.path().c_str()));
     monitor_ = GRef<GFileMonitor>(g_file_monitor_directory(dir.get(), G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr));
     if (monitor_)
         g_signal_connect(monitor_.get(), "changed", G_CALLBACK(on_changed), this);
@@ -147,10 +145,10 @@ void IconDirectory::on_changed(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent 
 }
 
 void IconDirectory::restore() {
-    if (path_.empty())
+    if (dir_.path().empty())
         return;
-    bool recreated = !std::filesystem::is_directory(path_);
-    if (recreated && g_mkdir_with_parents(path_.c_str(), 0700) != 0)
+    bool recreated = !std::filesystem::is_directory(dir_.path());
+    if (recreated && g_mkdir_with_parents(dir_.path().c_str(), 0700) != 0)
         return;
     for (const auto& [file, image] : written_) {
         if (std::filesystem::exists(file))
@@ -180,15 +178,11 @@ void IconDirectory::remove() {
         g_file_monitor_cancel(monitor_.get());
         monitor_ = {};
     }
-    if (path_.empty())
-        return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-    path_.clear();
+    dir_.remove();
 }
 
 Result<std::filesystem::path> IconDirectory::write(std::string_view stem, const config::Image& image) {
-    if (path_.empty())
+    if (dir_.path().empty())
         return make_error("the icon directory has been removed");
     if (image.width <= 0 || image.height <= 0 ||
         image.rgba.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4)
@@ -201,7 +195,7 @@ Result<std::filesystem::path> IconDirectory::write(std::string_view stem, const 
         return make_error("failed to create the icon image");
     std::filesystem::path file;
     do
-        file = path_ / (std::string(stem) + "-" + std::to_string(next_++) + ".png");
+        file = dir_.path() / (std::string(stem) + "-" + std::to_string(next_++) + ".png");
     while (std::filesystem::exists(file));
     GErrorPtr error;
     if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", out_ptr(error), nullptr))

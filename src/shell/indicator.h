@@ -6,6 +6,7 @@
 
 #include "base/glib_ptr.h"
 #include "base/result.h"
+#include "base/scratch_dir.h"
 #include "core/config.h"
 
 #include <gtk/gtk.h>
@@ -65,7 +66,7 @@ class IconDirectory {
     IconDirectory(const IconDirectory&) = delete;
     IconDirectory& operator=(const IconDirectory&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
 
     // Writes the image as PNG under a name never used before in this
     // directory: hosts cache icons by name, so a changed icon needs a new one.
@@ -75,13 +76,13 @@ class IconDirectory {
     void remove();
 
   private:
-    explicit IconDirectory(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit IconDirectory(ScratchDir dir) : dir_(std::move(dir)) {}
     static void on_changed(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer self);
     void watch();
     // Writes again what went missing.
     void restore();
 
-    std::filesystem::path path_;
+    ScratchDir dir_;
     unsigned next_ = 0;
     std::vector<std::pair<std::filesystem::path, config::Image>> written_;
     GRef<GFileMonitor> monitor_;
@@ -128,25 +129,12 @@ class Menu {
     MenuHandler handler_;
 };
 
-enum class MouseButton { Left, Right, Middle };
-enum class ButtonState { Up, Down };
-struct IconEvent {
-    enum class Kind { Click, DoubleClick, Enter, Move, Leave };
-    Kind kind = Kind::Click;
-    MouseButton button = MouseButton::Left;
-    ButtonState state = ButtonState::Up;
-};
-using IconHandler = std::function<void(const IconEvent&)>;
-
 struct IconSpec {
     std::string id;
-    std::optional<std::string> title;   // shown by the indicator as text beside the icon
-    std::optional<std::string> tooltip; // indicators have no tooltip; kept for the record
+    std::optional<std::string> title; // shown by the indicator as text beside the icon
     config::Image icon;
-    std::unique_ptr<Menu> menu;          // none: the host gets an empty menu
-    bool show_menu_on_left_click = true; // indicators always open the menu
+    std::unique_ptr<Menu> menu; // none: the host gets an empty menu
     MenuHandler on_menu_event;
-    IconHandler on_icon_event; // indicators report no clicks, so it is never called here
 };
 
 // One indicator, active from the moment it is built until the process ends.

@@ -1,8 +1,10 @@
 #include "shell/live_notifications.h"
 
+#include "base/glib_callbacks.h"
 #include "base/glib_ptr.h"
 #include "base/logger.h"
 #include "services/notification/notification.h"
+#include "texts/page_scripts.h"
 #include "web/bridge.h"
 #include "web/live_notifications.h"
 #include "web/page_origin.h"
@@ -10,10 +12,6 @@
 #include <map>
 #include <memory>
 #include <set>
-
-namespace orvane::embedded {
-extern const std::string_view shell_live_notifications_js;
-} // namespace orvane::embedded
 
 namespace orvane {
 
@@ -34,8 +32,7 @@ web::FloodGate& desktop_gate() {
     return gate;
 }
 
-void initialize_permissions(WebKitWebContext* context, gpointer data) {
-    const std::string& origin = *static_cast<std::string*>(data);
+void initialize_permissions(WebKitWebContext* context, const std::string& origin) {
     CPtr<WebKitSecurityOrigin, webkit_security_origin_unref> allowed(
         webkit_security_origin_new_for_uri(origin.c_str()));
     GList* list = g_list_append(nullptr, allowed.get());
@@ -80,20 +77,17 @@ class Delivery : public std::enable_shared_from_this<Delivery> {
         // The page may close it before the server has answered with its id.
         g_signal_connect(notification, "closed", G_CALLBACK(on_page_closed), this);
         waiting_.insert(notification);
-        auto pending =
-            std::make_unique<Pending>(Pending{weak_from_this(), GRef<WebKitNotification>::ref(notification)});
+        auto [done, data] =
+            async_callback([delivery = weak_from_this(), shown = GRef<WebKitNotification>::ref(notification)](
+                               GObject* source, GAsyncResult* result) mutable {
+                notified(delivery, std::move(shown), source, result);
+            });
         g_dbus_connection_call(bus_.get(), kBusName, kPath, kInterface, "Notify", notification::notify_parameters(n),
-                               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, on_notified,
-                               pending.release());
+                               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, done, data);
         return true;
     }
 
   private:
-    struct Pending {
-        std::weak_ptr<Delivery> delivery;
-        GRef<WebKitNotification> notification;
-    };
-
     bool connect() {
         if (bus_)
             return true;
@@ -127,14 +121,15 @@ class Delivery : public std::enable_shared_from_this<Delivery> {
         warned_ = true;
     }
 
-    static void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    // The server's answer to Notify, for a view that may have gone since.
+    static void notified(const std::weak_ptr<Delivery>& delivery, GRef<WebKitNotification> notification,
+                         GObject* source, GAsyncResult* result) {
         GErrorPtr error;
         GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out_ptr(error)));
-        auto self = pending->delivery.lock();
+        auto self = delivery.lock();
         if (!self)
             return;
-        WebKitNotification* shown = pending->notification.get();
+        WebKitNotification* shown = notification.get();
         bool closed_early = self->waiting_.erase(shown) == 0;
         if (!reply) {
             g_signal_handlers_disconnect_by_data(shown, self.get());
@@ -147,7 +142,7 @@ class Delivery : public std::enable_shared_from_this<Delivery> {
             self->close_on_desktop(id);
             return;
         }
-        self->keep_shown(id, std::move(pending->notification));
+        self->keep_shown(id, std::move(notification));
     }
 
     // The oldest one goes when the list is full: its click and close are
@@ -227,10 +222,6 @@ class Delivery : public std::enable_shared_from_this<Delivery> {
     bool warned_ = false;
 };
 
-gboolean on_show(WebKitWebView*, WebKitNotification* notification, gpointer data) {
-    return (*static_cast<std::shared_ptr<Delivery>*>(data))->show(notification);
-}
-
 } // namespace
 
 bool admit_desktop_notification() {
@@ -243,15 +234,12 @@ bool admit_desktop_notification() {
 }
 
 void grant_live_notifications(WebKitWebContext* context, App& app) {
-    auto* origin = new std::string(web::origin_of(app.context().deployment.production_origin));
-    if (origin->empty()) {
-        delete origin;
+    std::string origin = web::origin_of(app.context().deployment.production_origin);
+    if (origin.empty())
         return;
-    }
     initialize_permissions(context, origin);
-    g_signal_connect_data(
-        context, "initialize-notification-permissions", G_CALLBACK(initialize_permissions), origin,
-        [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, G_CONNECT_DEFAULT);
+    connect(context, "initialize-notification-permissions",
+            [origin](WebKitWebContext* context) { initialize_permissions(context, origin); });
 }
 
 void attach_live_notifications(WebKitWebView* view, App& app) {
@@ -259,10 +247,10 @@ void attach_live_notifications(WebKitWebView* view, App& app) {
     if (!live.empty())
         web::add_page_script(webkit_web_view_get_user_content_manager(view), embedded::shell_live_notifications_js,
                              live);
-    auto* delivery = new std::shared_ptr<Delivery>(std::make_shared<Delivery>(app));
-    g_signal_connect_data(
-        view, "show-notification", G_CALLBACK(on_show), delivery,
-        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Delivery>*>(data); }, G_CONNECT_DEFAULT);
+    connect(view, "show-notification",
+            [delivery = std::make_shared<Delivery>(app)](WebKitWebView*, WebKitNotification* notification) -> gboolean {
+                return delivery->show(notification);
+            });
 }
 
 } // namespace orvane

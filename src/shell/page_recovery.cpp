@@ -1,5 +1,6 @@
 #include "shell/page_recovery.h"
 
+#include "base/glib_callbacks.h"
 #include "base/glib_ptr.h"
 #include "base/logger.h"
 #include "shell/recovery.h"
@@ -158,10 +159,9 @@ class PageRecovery {
             self->hang_timer_.reset();
             return;
         }
-        self->hang_timer_ = after(kHangLimit, self, [](PageRecovery* me) {
-            me->hang_timer_.release();
+        self->hang_timer_.after(kHangLimit, [self] {
             ORVANE_ERROR(kTarget, "the page has not responded for 30 s; ending its web process");
-            webkit_web_view_terminate_web_process(me->view_);
+            webkit_web_view_terminate_web_process(self->view_);
         });
     }
 
@@ -174,23 +174,6 @@ class PageRecovery {
             ORVANE_INFO(kTarget, "the network is back");
             self->schedule_retry(self->schedule_.after_network_up(Clock::now()));
         }
-    }
-
-    // Runs action on the main loop after delay, unless the returned source
-    // goes first.
-    static SourceId after(milliseconds delay, PageRecovery* self, void (*action)(PageRecovery*)) {
-        struct Call {
-            PageRecovery* self;
-            void (*action)(PageRecovery*);
-        };
-        return SourceId(g_timeout_add_full(
-            G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-            [](gpointer data) -> gboolean {
-                auto* call = static_cast<Call*>(data);
-                call->action(call->self);
-                return G_SOURCE_REMOVE;
-            },
-            new Call{self, action}, [](gpointer data) { delete static_cast<Call*>(data); }));
     }
 
     // Whether the navigation just decided is a GET; one the engine started
@@ -208,11 +191,10 @@ class PageRecovery {
             load_timer_.reset();
             return;
         }
-        load_timer_ = after(kLoadTimeout, this, [](PageRecovery* me) {
+        load_timer_.after(kLoadTimeout, [this] {
             // Stopping fails the load as cancelled; on_load_failed knows why.
-            me->load_timer_.release();
-            me->timed_out_ = true;
-            webkit_web_view_stop_loading(me->view_);
+            timed_out_ = true;
+            webkit_web_view_stop_loading(view_);
         });
     }
 
@@ -254,11 +236,10 @@ class PageRecovery {
         // backing off.
         if (!settling_) {
             settling_ = true;
-            settle_timer_ = after(recovery::kSettled, this, [](PageRecovery* me) {
-                me->settle_timer_.release();
-                me->settling_ = false;
-                me->crashes_.reset();
-                me->schedule_.reset();
+            settle_timer_.after(recovery::kSettled, [this] {
+                settling_ = false;
+                crashes_.reset();
+                schedule_.reset();
             });
         }
     }
@@ -341,10 +322,9 @@ class PageRecovery {
 
     void schedule_retry(milliseconds delay) {
         waiting_ = true;
-        retry_timer_ = after(delay, this, [](PageRecovery* me) {
-            me->retry_timer_.release();
-            me->waiting_ = false;
-            me->retry();
+        retry_timer_.after(delay, [this] {
+            waiting_ = false;
+            retry();
         });
     }
 
@@ -372,22 +352,19 @@ class PageRecovery {
         }
         std::string script = "location.replace(" +
                              nlohmann::json(uri).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
-        auto* pending = new std::pair<GRef<WebKitWebView>, std::string>(GRef<WebKitWebView>::ref(view_), uri);
-        webkit_web_view_evaluate_javascript(
-            view_, script.c_str(), static_cast<gssize>(script.size()), kScriptWorld, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::pair<GRef<WebKitWebView>, std::string>> held(
-                    static_cast<std::pair<GRef<WebKitWebView>, std::string>*>(data));
+        auto [done, data] =
+            async_callback([view = GRef<WebKitWebView>::ref(view_), uri](GObject* source, GAsyncResult* result) {
                 GErrorPtr error;
                 GRef<JSCValue> value(
                     webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, out_ptr(error)));
                 if (error) {
                     // The page could not run it: load the address anew.
                     ORVANE_WARN(kTarget, "could not replace the page: ", error->message);
-                    webkit_web_view_load_uri(held->first.get(), held->second.c_str());
+                    webkit_web_view_load_uri(view.get(), uri.c_str());
                 }
-            },
-            pending);
+            });
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), kScriptWorld,
+                                            nullptr, nullptr, done, data);
     }
 
     WebKitWebView* view_;
@@ -407,15 +384,13 @@ class PageRecovery {
     recovery::RetrySchedule schedule_;
     recovery::CrashCounter crashes_;
     GRef<GNetworkMonitor> monitor_;
-    SourceId retry_timer_, hang_timer_, load_timer_, settle_timer_;
+    PendingCall retry_timer_, hang_timer_, load_timer_, settle_timer_;
 };
 
 } // namespace
 
 void attach_page_recovery(WebKitWebView* view, std::string production_origin) {
-    auto* recovery = new PageRecovery(view, std::move(production_origin));
-    g_object_set_data_full(G_OBJECT(view), "orvane-page-recovery", recovery,
-                           [](gpointer data) { delete static_cast<PageRecovery*>(data); });
+    attach(view, "orvane-page-recovery", std::make_unique<PageRecovery>(view, std::move(production_origin)));
 }
 
 } // namespace orvane

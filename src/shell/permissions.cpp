@@ -3,6 +3,7 @@
 #include "base/glib_ptr.h"
 #include "base/logger.h"
 #include "base/xdg.h"
+#include "texts/page_scripts.h"
 #include "web/page_origin.h"
 #include "web/permissions.h"
 
@@ -13,10 +14,6 @@
 #include <memory>
 #include <set>
 #include <vector>
-
-namespace orvane::embedded {
-extern const std::string_view shell_permissions_js;
-} // namespace orvane::embedded
 
 namespace orvane {
 

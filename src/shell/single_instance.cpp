@@ -136,8 +136,7 @@ SingleInstance::~SingleInstance() {
     stop_serving();
 }
 
-Status SingleInstance::setup(App& app, const Json* section) {
-    (void)section;
+Status SingleInstance::setup(App& app) {
     app_ = &app;
     bus_name_ = single_instance::bus_name(app.context().config.identifier);
     std::string path = single_instance::object_path(bus_name_);

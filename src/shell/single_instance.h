@@ -66,7 +66,7 @@ class SingleInstance final : public Service {
     // Claims the name, or hands off and ends the process (status 0) when
     // another connection owns it. Any other bus failure leaves the process
     // unguarded; setup never fails.
-    Status setup(App& app, const Json* section) override;
+    Status setup(App& app) override;
     void on_event(App& app, RunEvent event) override;
 
     Role role() const { return connection_ ? Role::Owner : Role::Unguarded; }

@@ -46,15 +46,13 @@ Status build_configured_icon(App& app) {
         return {};
     if (auto lib = indicator::library(); !lib) {
         // The program must run on a desktop without a status area library.
-        warn("tray icon " + tray->id.value_or("main") + " skipped: " + lib.error().message);
+        warn("tray icon " + tray->id + " skipped: " + lib.error().message);
         return {};
     }
     indicator::IconSpec spec;
-    spec.id = tray->id.value_or("main");
+    spec.id = tray->id;
     spec.title = tray->title;
-    spec.tooltip = tray->tooltip;
     spec.icon = app.context().tray_icon;
-    spec.show_menu_on_left_click = tray->show_menu_on_left_click;
     icons().push_back(ORVANE_TRY(indicator::TrayIcon::build(std::move(spec))));
     return {};
 }
@@ -71,13 +69,10 @@ Status build_shell_icon(App& app) {
 
     indicator::IconSpec spec;
     spec.id = "orvane-tray";
-    spec.tooltip = "Orvane";
     const auto& window_icon = app.context().default_window_icon;
     spec.icon = window_icon.rgba.empty() ? config::Image{1, 1, kTransparentPixel} : window_icon;
     spec.menu = std::move(menu);
-    spec.show_menu_on_left_click = false;
     spec.on_menu_event = [&app](std::string_view id) { handle_menu_event(app, id); };
-    spec.on_icon_event = [&app](const indicator::IconEvent& event) { handle_icon_event(app, event); };
     icons().push_back(ORVANE_TRY(indicator::TrayIcon::build(std::move(spec))));
     return {};
 }
@@ -87,12 +82,6 @@ void handle_menu_event(App& app, std::string_view item_id) {
         app.show_main_window();
     else if (item_id == "quit")
         app.request_exit(0);
-}
-
-void handle_icon_event(App& app, const indicator::IconEvent& event) {
-    if (event.kind == indicator::IconEvent::Kind::Click && event.button == indicator::MouseButton::Left &&
-        event.state == indicator::ButtonState::Up)
-        app.show_main_window();
 }
 
 void clean_up() {

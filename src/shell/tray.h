@@ -19,9 +19,8 @@ Status build_configured_icon(App& app);
 // The shell's own icon with its menu, built by the setup hook.
 Status build_shell_icon(App& app);
 
-// The shell's reactions to tray events. Item ids compare exactly.
+// The shell's reaction to its menu (indicators report no clicks on the icon). Item ids compare exactly.
 void handle_menu_event(App& app, std::string_view item_id);
-void handle_icon_event(App& app, const indicator::IconEvent& event);
 
 // Removes the icon files; runs at exit.
 void clean_up();

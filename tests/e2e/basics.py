@@ -10,13 +10,28 @@ import time
 BIN = os.environ.get("ORVANE_BIN", "")
 RELEASE_BIN = os.environ.get("ORVANE_RELEASE_BIN", "")
 SOURCE_DIR = os.environ.get("ORVANE_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(__file__))))
-PORT = int(os.environ.get("ORVANE_TEST_PORT", "47801"))
+
+
+def _port(name):
+    """A test port as the build gives it to ctest; CMakeLists.txt defines each one once. 0 when unset."""
+    value = os.environ.get(name, "")
+    return int(value) if value.isdigit() else 0
+
+
+PORT = _port("ORVANE_TEST_PORT")
 SITE = f"http://127.0.0.1:{PORT}"
 APP_ID = "example.orvane.desktoptest"
 # The TLS test binary: the same program whose production origin is https.
 TLS_BIN = os.environ.get("ORVANE_TLS_BIN", "")
-TLS_PORT = int(os.environ.get("ORVANE_TLS_TEST_PORT", "47811"))
+TLS_PORT = _port("ORVANE_TLS_TEST_PORT")
 TLS_SITE = f"https://localhost:{TLS_PORT}"
+# Beside the TLS site: a foreign https origin, a foreign http one, and the
+# sign-in provider the test builds' windows may show.
+FOREIGN_TLS_PORT = _port("ORVANE_TEST_FOREIGN_TLS_PORT")
+FOREIGN_HTTP_PORT = _port("ORVANE_TEST_FOREIGN_HTTP_PORT")
+SIGNIN_PORT = _port("ORVANE_TEST_SIGNIN_PORT")
+PORTS = {"ORVANE_TEST_PORT": PORT, "ORVANE_TLS_TEST_PORT": TLS_PORT, "ORVANE_TEST_FOREIGN_TLS_PORT": FOREIGN_TLS_PORT,
+         "ORVANE_TEST_FOREIGN_HTTP_PORT": FOREIGN_HTTP_PORT, "ORVANE_TEST_SIGNIN_PORT": SIGNIN_PORT}
 
 
 def require_session(test):
@@ -26,6 +41,9 @@ def require_session(test):
             test.fail(f"{name} is not set: run the tests through scripts/test.sh")
     if not BIN or not os.path.exists(BIN):
         test.fail("ORVANE_BIN does not name the test binary")
+    for name, port in PORTS.items():
+        if not port:
+            test.fail(f"{name} is not set: run the tests through ctest")
 
 
 # Every wait's ceiling is stretched by this factor: a ceiling only bounds how

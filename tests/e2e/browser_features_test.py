@@ -16,12 +16,12 @@ import tempfile
 import time
 import unittest
 
-from harness import (SOURCE_DIR, TLS_BIN, TLS_PORT, TLS_SITE, Shell, ShellTestCase, TestSite, geometry, run,
-                     screen_size, wait_for, window_state)
+from harness import (FOREIGN_HTTP_PORT, SOURCE_DIR, TLS_BIN, TLS_PORT, TLS_SITE, Shell, ShellTestCase, TestSite,
+                     geometry, run, screen_size, wait_for, window_state)
 from page_a11y import menu_items
 from trust_boundary_test import Browser
 
-ELSEWHERE = f"https://localhost:{TLS_PORT + 2}/elsewhere"
+ELSEWHERE = f"https://localhost:{FOREIGN_HTTP_PORT}/elsewhere"
 
 PAGE = """<!doctype html><meta charset=utf-8><title>features</title>
 <style>

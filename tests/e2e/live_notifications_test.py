@@ -11,11 +11,10 @@ import subprocess
 import time
 import unittest
 
-from harness import (TLS_BIN, TLS_PORT, TLS_SITE, LocalRunner, Shell, ShellTestCase, TestSite, active_window,
-                     geometry, is_minimized, run, wait_for)
+from harness import (FOREIGN_TLS_PORT, TLS_BIN, TLS_PORT, TLS_SITE, LocalRunner, Shell, ShellTestCase, TestSite,
+                     active_window, geometry, is_minimized, run, wait_for)
 
-FOREIGN_PORT = TLS_PORT + 1
-FOREIGN = f"https://localhost:{FOREIGN_PORT}"
+FOREIGN = f"https://localhost:{FOREIGN_TLS_PORT}"
 BUS = ["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
        "/org/freedesktop/Notifications"]
 
@@ -79,7 +78,7 @@ class LiveNotifications(ShellTestCase):
 
     def test_the_live_sites_notifications_reach_the_desktop(self):
         with NotificationServer() as server, TestSite(TLS_PORT, tls=True) as live, \
-                TestSite(FOREIGN_PORT, tls=True) as foreign:
+                TestSite(FOREIGN_TLS_PORT, tls=True) as foreign:
             foreign.page("/frame", FOREIGN_FRAME)
             runner = LocalRunner(live, site_origin=TLS_SITE, live=True)
             with Shell(binary=TLS_BIN, trust_test_ca=True) as shell:

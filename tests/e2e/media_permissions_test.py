@@ -11,11 +11,10 @@ import os
 import tempfile
 import unittest
 
-from harness import (APP_ID, TLS_BIN, TLS_PORT, TLS_SITE, LocalRunner, Shell, ShellTestCase, TestSite, run,
-                     wait_for)
+from harness import (APP_ID, FOREIGN_TLS_PORT, TLS_BIN, TLS_PORT, TLS_SITE, LocalRunner, Shell, ShellTestCase, TestSite,
+                     run, wait_for)
 
-FOREIGN_PORT = TLS_PORT + 1
-FOREIGN = f"https://localhost:{FOREIGN_PORT}"
+FOREIGN = f"https://localhost:{FOREIGN_TLS_PORT}"
 
 # The page asks for capture and answers the kinds of the tracks it got, or
 # the name of the error.
@@ -73,7 +72,7 @@ class MediaPermissions(ShellTestCase):
     def test_the_user_decides_and_other_origins_are_refused(self):
         home = tempfile.mkdtemp(prefix="orvane-home-")
         self.addCleanup(lambda: run("rm", "-rf", home))
-        with TestSite(TLS_PORT, tls=True) as live, TestSite(FOREIGN_PORT, tls=True) as foreign:
+        with TestSite(TLS_PORT, tls=True) as live, TestSite(FOREIGN_TLS_PORT, tls=True) as foreign:
             foreign.page("/frame", FRAME)
             runner = LocalRunner(live, site_origin=TLS_SITE, live=True)
             with Shell(home=home, binary=TLS_BIN, trust_test_ca=True) as shell:

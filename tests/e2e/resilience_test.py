@@ -10,11 +10,8 @@ import time
 import unittest
 from urllib.parse import quote
 
-from harness import TLS_PORT, TestSite, run, wait_for
+from harness import SIGNIN_PORT, TestSite, run, wait_for
 from recovery_test import HOME, LiveSiteTestCase, is_home, kill_web_process, offline_page
-
-# A port where nothing listens until the test starts a site there.
-SIGNIN_PORT = TLS_PORT + 3
 
 FORM_PAGE = """<!doctype html><html><body>
 <form id="f" method="post" action="{action}" enctype="multipart/form-data">

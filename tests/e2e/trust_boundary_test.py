@@ -21,15 +21,12 @@ import tempfile
 import unittest
 import urllib.parse
 
-from harness import (APP_ID, TLS_BIN, TLS_PORT, TLS_SITE, LocalRunner, Shell, ShellTestCase, TestSite, descendants,
-                     geometry, run, wait_for)
+from harness import (APP_ID, FOREIGN_HTTP_PORT, FOREIGN_TLS_PORT, SIGNIN_PORT, TLS_BIN, TLS_PORT, TLS_SITE,
+                     LocalRunner, Shell, ShellTestCase, TestSite, descendants, geometry, run, wait_for)
 
-FOREIGN_TLS_PORT = TLS_PORT + 1
-FOREIGN_HTTP_PORT = TLS_PORT + 2
-# The TLS test build lets its window show this origin (a sign-in provider).
-SIGNIN_PORT = TLS_PORT + 3
 FOREIGN = f"https://localhost:{FOREIGN_TLS_PORT}"
 PLAIN = f"http://127.0.0.1:{FOREIGN_HTTP_PORT}"
+# The TLS test build lets its window show this origin (a sign-in provider).
 SIGNIN = f"https://localhost:{SIGNIN_PORT}"
 MARKER = "forged-" + secrets.token_hex(6)
 

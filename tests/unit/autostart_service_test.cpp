@@ -134,7 +134,7 @@ TEST(AutostartEntry, LaunchRecordPrefersValidUtf8AppImage) {
 
 class AutostartServiceTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(service.setup(app, nullptr).ok()); }
+    void SetUp() override { ASSERT_TRUE(service.setup(app).ok()); }
 
     std::pair<bool, Json> run(const std::string& command) { return settled(call(service, app, command)); }
     std::filesystem::path entry() const { return home.path() / ".config/autostart/Orvane.desktop"; }
@@ -225,7 +225,7 @@ TEST(AutostartService, AppImageNamesTheExecLine) {
     ScopedEnv appimage("APPIMAGE", "/home/u/Applications/Orvane-0.1.0-x86_64.AppImage");
     FakeApp app;
     services::AutostartService service;
-    ASSERT_TRUE(service.setup(app, nullptr).ok());
+    ASSERT_TRUE(service.setup(app).ok());
     EXPECT_EQ(settled(call(service, app, "enable")), std::make_pair(true, Json(nullptr)));
     EXPECT_NE(read_file(home.path() / ".config/autostart/Orvane.desktop")
                   .find("\nExec=/home/u/Applications/Orvane-0.1.0-x86_64.AppImage \n"),
@@ -235,7 +235,7 @@ TEST(AutostartService, AppImageNamesTheExecLine) {
 TEST(AutostartService, UnknownCommandsAreNotTaken) {
     FakeApp app;
     services::AutostartService service;
-    ASSERT_TRUE(service.setup(app, nullptr).ok());
+    ASSERT_TRUE(service.setup(app).ok());
     auto called = call(service, app, "toggle");
     EXPECT_FALSE(called.handled);
     EXPECT_EQ(called.answer->count(), 0);

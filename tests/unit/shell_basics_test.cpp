@@ -86,25 +86,14 @@ TEST(Configuration, HoldsTheShippedRecord) {
     EXPECT_FALSE(w.max_width.has_value());
     EXPECT_FALSE(w.center);
     EXPECT_TRUE(w.create && w.visible && w.focus && w.resizable && w.decorations);
-    EXPECT_FALSE(w.incognito);
     ASSERT_TRUE(c.tray.has_value());
-    EXPECT_FALSE(c.tray->id.has_value());
+    EXPECT_EQ(c.tray->id, "main");
     EXPECT_EQ(c.tray->title, "Orvane");
     EXPECT_TRUE(c.with_global_api);
-    EXPECT_FALSE(c.security.asset_protocol_enabled);
-    EXPECT_EQ(c.security.csp, config::compose_csp(context->deployment));
-
-    // The only service section is the updater's.
-    ASSERT_EQ(c.plugins.size(), 1u);
-    const auto& updater = c.plugins.at("updater");
-    EXPECT_EQ(updater["endpoints"],
-              nlohmann::json::array({std::string(context->deployment.production_origin) + "/desktop/latest.json"}));
-    EXPECT_EQ(updater["pubkey"], std::string(context->deployment.updater_pubkey));
-    EXPECT_TRUE(updater["active"].get<bool>());
+    EXPECT_EQ(c.csp, config::compose_csp(context->deployment));
 
     EXPECT_EQ(context->package.version.to_string(), "0.1.0");
-    EXPECT_EQ(context->package.description, "Orvane native desktop client");
-    EXPECT_EQ(context->package.package_name, "orvane-desktop");
+    EXPECT_EQ(context->package.name, "Orvane");
 
     for (const auto* image : {&context->default_window_icon, &context->tray_icon}) {
         EXPECT_EQ(image->width, 32);

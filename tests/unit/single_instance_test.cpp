@@ -115,7 +115,7 @@ TEST(SingleInstanceGuard, OwnerServesHandOffsOffTheMainThreadAndReleasesAtExit) 
     FakeApp first;
     first.edit_context().config.identifier = kIdentifier;
     SingleInstance owner(got.callback());
-    ASSERT_TRUE(owner.setup(first, nullptr).ok());
+    ASSERT_TRUE(owner.setup(first).ok());
     ASSERT_EQ(owner.role(), SingleInstance::Role::Owner);
 
     auto client = bus.client();
@@ -170,7 +170,7 @@ TEST(SingleInstanceGuard, OwnerServesHandOffsOffTheMainThreadAndReleasesAtExit) 
     FakeApp second;
     second.edit_context().config.identifier = kIdentifier;
     SingleInstance later([](App&, std::vector<std::string>, std::string, std::string) { FAIL() << "not the owner"; });
-    EXPECT_THROW((void)later.setup(second, nullptr), std::runtime_error);
+    EXPECT_THROW((void)later.setup(second), std::runtime_error);
     EXPECT_EQ(second.exit_code(), 0);
     ASSERT_TRUE(got.wait_for(2));
     EXPECT_EQ(got.argv, si::own_arguments());
@@ -182,7 +182,7 @@ TEST(SingleInstanceGuard, OwnerServesHandOffsOffTheMainThreadAndReleasesAtExit) 
     FakeApp third;
     third.edit_context().config.identifier = kIdentifier;
     SingleInstance next(got.callback());
-    ASSERT_TRUE(next.setup(third, nullptr).ok());
+    ASSERT_TRUE(next.setup(third).ok());
     EXPECT_EQ(next.role(), SingleInstance::Role::Owner);
     EXPECT_FALSE(third.exit_code().has_value());
 }
@@ -219,7 +219,7 @@ TEST(SingleInstanceGuard, HungOwnerCannotHoldTheSecondInstance) {
     app.edit_context().config.identifier = kIdentifier;
     SingleInstance second(nullptr);
     auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW((void)second.setup(app, nullptr), std::runtime_error);
+    EXPECT_THROW((void)second.setup(app), std::runtime_error);
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(app.exit_code(), 0);
     EXPECT_GE(waited, std::chrono::milliseconds(si::kHandOffTimeoutMs - 100));
@@ -238,7 +238,7 @@ TEST(SingleInstanceGuard, TheLaunchersActivationTokenTravelsWithTheHandOff) {
     FakeApp first;
     first.edit_context().config.identifier = kIdentifier;
     SingleInstance owner(got.callback());
-    ASSERT_TRUE(owner.setup(first, nullptr).ok());
+    ASSERT_TRUE(owner.setup(first).ok());
 
     // Wayland's token first, else X11's startup id; read when the guard is
     // made, before the toolkit takes the variable away.
@@ -261,7 +261,7 @@ TEST(SingleInstanceGuard, TheLaunchersActivationTokenTravelsWithTheHandOff) {
         }
         FakeApp second;
         second.edit_context().config.identifier = kIdentifier;
-        EXPECT_THROW((void)later->setup(second, nullptr), std::runtime_error);
+        EXPECT_THROW((void)later->setup(second), std::runtime_error);
         ASSERT_TRUE(got.wait_for(++calls));
         std::lock_guard lock(got.mutex);
         EXPECT_EQ(got.token, c.handed);
@@ -285,7 +285,7 @@ TEST(SingleInstanceGuard, AnOwnerOfAnOlderVersionStillGetsTheHandOff) {
     FakeApp app;
     app.edit_context().config.identifier = kIdentifier;
     SingleInstance second(nullptr);
-    EXPECT_THROW((void)second.setup(app, nullptr), std::runtime_error);
+    EXPECT_THROW((void)second.setup(app), std::runtime_error);
     EXPECT_EQ(app.exit_code(), 0);
     // Refused with the platform data by the bus library, served without it.
     auto received = old.with_calls([](const auto& calls) {
@@ -312,7 +312,7 @@ TEST(SingleInstanceGuard, NoSessionBusRunsUnguarded) {
         FakeApp app;
         app.edit_context().config.identifier = kIdentifier;
         SingleInstance guard(nullptr);
-        EXPECT_TRUE(guard.setup(app, nullptr).ok());
+        EXPECT_TRUE(guard.setup(app).ok());
         EXPECT_EQ(guard.role(), SingleInstance::Role::Unguarded);
         EXPECT_FALSE(app.exit_code().has_value());
         guard.on_event(app, RunEvent::Exit); // nothing to release

@@ -3,6 +3,7 @@
 // Support for unit tests: calls of desktop services whose answers can be
 // awaited, and the environment, files and encodings the tests set up.
 
+#include "base/scratch_dir.h"
 #include "core/invocation.h"
 #include "core/service.h"
 #include "fake_app.h"
@@ -157,20 +158,17 @@ class ScopedEnv {
 // A fresh directory, removed with its contents at the end.
 class TempDir {
   public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvane-unit-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
+    TempDir() : dir_(make()) {}
+    const std::filesystem::path& path() const { return dir_.path(); }
 
   private:
-    std::filesystem::path path_;
+    static ScratchDir make() {
+        auto made = ScratchDir::create(std::filesystem::temp_directory_path(), "orvane-unit-");
+        if (!made)
+            throw std::runtime_error("mkdtemp failed: " + made.error().message);
+        return std::move(made).value();
+    }
+    ScratchDir dir_;
 };
 
 inline std::string read_file(const std::filesystem::path& path) {

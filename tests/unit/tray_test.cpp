@@ -236,27 +236,6 @@ TEST(TrayMenuEvents, ExactIdsOnly) {
     }
 }
 
-TEST(TrayIconEvents, OnlyALeftButtonReleaseShowsTheWindow) {
-    using K = indicator::IconEvent::Kind;
-    using B = indicator::MouseButton;
-    using S = indicator::ButtonState;
-    struct Case {
-        indicator::IconEvent event;
-        int shows;
-    } cases[] = {
-        {{K::Click, B::Left, S::Up}, 1},   {{K::Click, B::Left, S::Down}, 0},     {{K::Click, B::Right, S::Up}, 0},
-        {{K::Click, B::Middle, S::Up}, 0}, {{K::DoubleClick, B::Left, S::Up}, 0}, {{K::Enter, B::Left, S::Up}, 0},
-        {{K::Move, B::Left, S::Up}, 0},    {{K::Leave, B::Left, S::Up}, 0},
-    };
-    for (const auto& c : cases) {
-        FakeApp app;
-        tray::handle_icon_event(app, c.event);
-        EXPECT_EQ(app.shows(), c.shows) << static_cast<int>(c.event.kind) << "/" << static_cast<int>(c.event.button)
-                                        << "/" << static_cast<int>(c.event.state);
-        EXPECT_FALSE(app.exit_code().has_value());
-    }
-}
-
 TEST(TrayIconDirectory, LeftoversOfEndedProcessesAreSweptOthersKept) {
     fs::path base = fs::temp_directory_path() / ("orvane-tray-sweep-" + std::to_string(getpid()));
     fs::create_directories(base);

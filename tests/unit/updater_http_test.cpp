@@ -101,7 +101,7 @@ class UpdaterHttpTest : public ::testing::Test {
         for (const auto& e : endpoints)
             s.endpoints.push_back(parse_url(e).value());
         s.pubkey = fixture_pubkey_base64();
-        s.dangerous_insecure_transport_protocol = insecure;
+        s.insecure_transport = insecure;
         return Updater(std::move(s), kind, SemVer::parse(current).value());
     }
 
@@ -187,7 +187,7 @@ TEST_F(UpdaterHttpTest, ChecksOverHttpsWithTheTestCaAndSubstitutesPlaceholders) 
     EXPECT_EQ(std::string(package.value()->bytes.begin(), package.value()->bytes.end()), package_);
 }
 
-TEST_F(UpdaterHttpTest, CertificatesAndTheirFlags) {
+TEST_F(UpdaterHttpTest, CertificatesAreAlwaysChecked) {
     ScopedEnv no_proxy("HTTPS_PROXY", nullptr);
     manifest("latest.json", dynamic_manifest("1.0.0", https("/pkg.bin"), sig_prehashed_));
     {
@@ -199,21 +199,12 @@ TEST_F(UpdaterHttpTest, CertificatesAndTheirFlags) {
         EXPECT_NE(log_lines().text().find("[ERROR] failed to check for updates: error sending request"),
                   std::string::npos)
             << log_lines().text();
-        Settings s = updater({https("/latest.json")}, false).settings();
-        s.dangerous_accept_invalid_certs = true;
-        auto relaxed = Updater(s, PackageKind::Deb, SemVer::parse("0.1.0").value()).check({});
-        ASSERT_TRUE(relaxed.ok()) << error_of(relaxed);
-        EXPECT_TRUE(relaxed.value());
     }
     ScopedEnv cert("SSL_CERT_FILE", ca_->ca.c_str());
     EXPECT_TRUE(updater({https("/latest.json")}, false).check({}).ok());
     // A certificate for another host name.
     std::string wrong = "https://127.0.0.1:" + std::to_string(other_host_->port()) + "/latest.json";
     EXPECT_FALSE(updater({wrong}, false).check({}).ok());
-    Settings s = updater({wrong}, false).settings();
-    s.dangerous_accept_invalid_hostnames = true;
-    auto relaxed = Updater(s, PackageKind::Deb, SemVer::parse("0.1.0").value()).check({});
-    EXPECT_TRUE(relaxed.ok()) << error_of(relaxed);
 }
 
 TEST_F(UpdaterHttpTest, CaSourcesComeFromTheEnvironmentThenDebianThenLibcurl) {

@@ -3,7 +3,9 @@
 // with its backup restored on every failure.
 
 #include "base/logger.h"
+#include "services/updater/appimage_replace.h"
 #include "services/updater/install.h"
+#include "services/updater/privileged_install.h"
 #include "services/updater/updater.h"
 #include "services/updater/updater_service.h"
 #include "updater_peers.h"
@@ -31,6 +33,14 @@ namespace {
 
 std::string error_of(const Status& s) {
     return s.ok() ? "<ok>" : s.error().message;
+}
+
+// The step an install failed at, by name; the page is only shown the text.
+std::string step_of(const Status& s) {
+    if (s.ok())
+        return "<ok>";
+    auto step = install_step_of(s.error());
+    return step ? std::string(install_step_name(*step)) : "<none>";
 }
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) {
@@ -182,6 +192,7 @@ TEST_F(UpdaterInstallTest, PrivilegedChainTakesEachBranch) {
         std::vector<std::pair<const char*, const char*>> env;
         std::vector<std::string> expected;
         const char* error; // nullptr: succeeds
+        const char* step = "<ok>";
     } cases[] = {
         {"pkexec", {"pkexec", "zenity", "sudo", "dpkg"}, {}, {"pkexec STEP", "dpkg -i COPY (present)"}, nullptr},
         // A dismissed or refused authentication is final: no second prompt.
@@ -189,12 +200,14 @@ TEST_F(UpdaterInstallTest, PrivilegedChainTakesEachBranch) {
          {"pkexec", "zenity", "kdialog", "sudo", "dpkg"},
          {{"FAKE_PKEXEC_EXIT", "126"}},
          {"pkexec STEP"},
-         dismissed.c_str()},
+         dismissed.c_str(),
+         "authentication"},
         {"pkexec refused",
          {"pkexec", "zenity", "kdialog", "sudo", "dpkg"},
          {{"FAKE_PKEXEC_EXIT", "127"}},
          {"pkexec STEP"},
-         dismissed.c_str()},
+         dismissed.c_str(),
+         "authentication"},
         // Once the step ran with the rights, its outcome is the answer.
         {"dpkg lock held",
          {"pkexec", "zenity", "sudo", "dpkg"},
@@ -202,12 +215,14 @@ TEST_F(UpdaterInstallTest, PrivilegedChainTakesEachBranch) {
           {"FAKE_TOOL_STDERR", "dpkg: error: dpkg frontend lock was locked by another process with pid 4242"}},
          {"pkexec STEP", "dpkg -i COPY (present)"},
          "Failed to install package: dpkg lock held: another program is installing software; try again once it has "
-         "finished"},
+         "finished",
+         "package tool"},
         {"dpkg fails",
          {"pkexec", "zenity", "sudo", "dpkg"},
          {{"FAKE_TOOL_EXIT", "1"}},
          {"pkexec STEP", "dpkg -i COPY (present)"},
-         "Failed to install package"},
+         "Failed to install package",
+         "package tool"},
         {"no pkexec: zenity password, sudo -S",
          {"zenity", "kdialog", "sudo", "dpkg"},
          {{"FAKE_ZENITY_PASSWORD", "  hunter2 "}},
@@ -227,7 +242,8 @@ TEST_F(UpdaterInstallTest, PrivilegedChainTakesEachBranch) {
          {"zenity", "kdialog", "sudo", "dpkg"},
          {{"FAKE_ZENITY_EXIT", "1"}, {"FAKE_KDIALOG_EXIT", "1"}, {"FAKE_SUDO_EXIT", "1"}},
          {zenity_line, kdialog_line, "sudo -n STEP"},
-         "Failed to install package"},
+         "Failed to install package",
+         "authentication"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,6 +264,7 @@ TEST_F(UpdaterInstallTest, PrivilegedChainTakesEachBranch) {
             EXPECT_EQ(error_of(status), c.error);
         else
             EXPECT_TRUE(status.ok()) << error_of(status);
+        EXPECT_EQ(step_of(status), c.step);
         auto seen = lines_of(fake_log());
         ASSERT_FALSE(seen.empty());
         // The package file's path is the step's last argument.
@@ -291,6 +308,7 @@ TEST_F(UpdaterInstallTest, ASwappedPackageFileIsRefusedByThePrivilegedStep) {
     auto status = install(PackageKind::Deb, kDeb());
     EXPECT_EQ(error_of(status), "Failed to install package: the package file changed after it was verified; nothing "
                                 "was installed");
+    EXPECT_EQ(step_of(status), "digest");
     auto seen = lines_of(fake_log());
     ASSERT_EQ(seen.size(), 1u) << ::testing::PrintToString(seen);
     EXPECT_EQ(seen[0].rfind("pkexec /bin/sh -c ", 0), 0u);
@@ -304,6 +322,7 @@ TEST_F(UpdaterInstallTest, StartFailuresAndRpm) {
     tools({"dpkg"});
     auto status = install(PackageKind::Deb, kDeb());
     EXPECT_NE(error_of(status).find("sudo"), std::string::npos) << error_of(status);
+    EXPECT_EQ(step_of(status), "authentication");
     expect_no_scratch_left();
 
     fs::remove(fake_log());
@@ -344,12 +363,16 @@ TEST_F(UpdaterInstallTest, APackageOfAnotherVersionIsRefused) {
         {PackageKind::Rpm, rpm_bytes(), "0.3.0", "the package is version 0.2.0, not the offered version 0.3.0"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(error_of(install(c.kind, c.bytes, c.offered)), c.error);
+        auto status = install(c.kind, c.bytes, c.offered);
+        EXPECT_EQ(error_of(status), c.error);
+        EXPECT_EQ(step_of(status), "package version");
         EXPECT_FALSE(fs::exists(fake_log()));
     }
     // A package its tool cannot read has no version.
     std::string broken = kDeb().substr(0, 200);
-    EXPECT_EQ(error_of(install(PackageKind::Deb, broken)), "the package's version could not be read");
+    auto unread = install(PackageKind::Deb, broken);
+    EXPECT_EQ(error_of(unread), "the package's version could not be read");
+    EXPECT_EQ(step_of(unread), "package version");
     EXPECT_FALSE(fs::exists(fake_log()));
     expect_no_scratch_left();
 }
@@ -401,7 +424,9 @@ TEST_F(UpdaterInstallTest, TemporaryLocationsInOrder) {
         EXPECT_NE(seen[0].find(" " + app_dir().string() + "/orvane-update-deb-"), std::string::npos) << seen[0];
         // None at all.
         ScopedEnv appimage("APPIMAGE", (dir_.path() / "a-file/Orvane.AppImage").c_str());
-        EXPECT_EQ(error_of(install(PackageKind::Deb, kDeb())), "failed to create temporary directory");
+        auto status = install(PackageKind::Deb, kDeb());
+        EXPECT_EQ(error_of(status), "failed to create temporary directory");
+        EXPECT_EQ(step_of(status), "scratch directory");
     }
     expect_no_scratch_left();
 }
@@ -410,7 +435,9 @@ TEST_F(UpdaterInstallTest, WrongPackageBytesAreRefused) {
     Env env(*this);
     tools({"pkexec", "dpkg", "rpm"});
     log_lines().clear();
-    EXPECT_EQ(error_of(install(PackageKind::Deb, rpm_bytes())), "invalid updater binary format");
+    auto status = install(PackageKind::Deb, rpm_bytes());
+    EXPECT_EQ(error_of(status), "invalid updater binary format");
+    EXPECT_EQ(step_of(status), "format");
     EXPECT_NE(log_lines().text().find("[orvane_updater][WARN] update is not a valid deb package"), std::string::npos)
         << log_lines().text();
     log_lines().clear();
@@ -471,14 +498,16 @@ TEST_F(UpdaterInstallTest, AppImageFailuresRestoreTheOriginal) {
         expect_no_scratch_left();
     };
 
-    EXPECT_EQ(error_of(install(PackageKind::AppImage, make_targz(dir_.path(), {{"README", "no binary", 0644}}))),
-              "binary for the current target not found in the archive");
+    auto status = install(PackageKind::AppImage, make_targz(dir_.path(), {{"README", "no binary", 0644}}));
+    EXPECT_EQ(error_of(status), "binary for the current target not found in the archive");
+    EXPECT_EQ(step_of(status), "write");
     expect_original();
 
     std::string broken = make_targz(dir_.path(), {{"app.AppImage", std::string(100000, 'z'), 0755}});
     broken.resize(broken.size() / 2);
-    auto status = install(PackageKind::AppImage, broken);
+    status = install(PackageKind::AppImage, broken);
     EXPECT_FALSE(status.ok());
+    EXPECT_EQ(step_of(status), "write");
     expect_original();
 
     std::string garbage = "\x1f\x8b\x08 this is not a gzip stream at all";
@@ -499,10 +528,14 @@ TEST_F(UpdaterInstallTest, AppImageFailuresRestoreTheOriginal) {
         std::signal(SIGXFSZ, old_handler);
     }
     EXPECT_EQ(error_of(status), "File too large (os error 27)");
+    EXPECT_EQ(step_of(status), "write");
+    EXPECT_EQ(status.error().os_errno, EFBIG);
     expect_original();
 
     ScopedEnv missing("APPIMAGE", (app_dir() / "absent.AppImage").c_str());
-    EXPECT_EQ(error_of(install(PackageKind::AppImage, "x")), "No such file or directory (os error 2)");
+    status = install(PackageKind::AppImage, "x");
+    EXPECT_EQ(error_of(status), "No such file or directory (os error 2)");
+    EXPECT_EQ(step_of(status), "target");
 }
 
 // A crash at any step of the replacement (the process ends there) leaves a

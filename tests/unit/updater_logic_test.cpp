@@ -1,11 +1,13 @@
 // Pure logic of the update service: settings, placeholders, manifest,
 // platform keys, dates, the package kind marker, header parsing.
 
+#include "services/updater/appimage_replace.h"
 #include "services/updater/http_client.h"
 #include "services/updater/install.h"
 #include "services/updater/manifest.h"
 #include "services/updater/package_kind.h"
 #include "services/updater/placeholders.h"
+#include "services/updater/privileged_install.h"
 #include "services/updater/rfc3339.h"
 #include "services/updater/settings.h"
 #include "services/updater/url.h"
@@ -25,67 +27,44 @@ template <typename T> std::string error_of(const Result<T>& r) {
 
 // --- settings -----------------------------------------------------------------
 
-TEST(UpdaterSettings, DecodesEveryRule) {
+// The settings come from the deployment values alone: the live origin's
+// manifest, the compiled-in key, and plain HTTP only where the build allows it.
+TEST(UpdaterSettings, MadeFromTheDeploymentValues) {
     struct Case {
-        const char* json;
-        const char* error; // nullptr: decodes
+        const char* origin;
+        bool insecure;
+        const char* endpoint; // nullptr: refused with the error below
+        const char* error;
     } cases[] = {
-        {R"({"pubkey":"K","endpoints":["https://u.example/latest.json"]})", nullptr},
-        {R"({"pubkey":"K"})", nullptr},
-        {R"({"active":true,"dialog":true,"pubkey":"K","endpoints":[]})", nullptr},
-        {R"({"endpoints":["https://u.example/"]})", "missing field `pubkey`"},
-        {R"({"pubkey":"K","endpoints":["http://u.example/"]})",
+        {"https://app.orvane.example", false, "https://app.orvane.example/desktop/latest.json", nullptr},
+        {"http://127.0.0.1:47801", true, "http://127.0.0.1:47801/desktop/latest.json", nullptr},
+        {"https://localhost:47811", true, "https://localhost:47811/desktop/latest.json", nullptr},
+        {"http://app.orvane.example", false, nullptr,
          "The configured updater endpoint must use a secure protocol like `https`."},
-        {R"({"pubkey":"K","endpoints":["https://a.example/","ftp://u.example/"]})",
+        {"ftp://app.orvane.example", false, nullptr,
          "The configured updater endpoint must use a secure protocol like `https`."},
-        {R"({"pubkey":"K","endpoints":["http://u.example/"],"dangerousInsecureTransportProtocol":true})", nullptr},
-        {R"({"pubkey":"K","endpoints":["http://u.example/"],"dangerous-insecure-transport-protocol":true})", nullptr},
-        {R"({"pubkey":"K","endpoints":["http://u.example/"],"dangerousInsecureTransportProtocol":false})",
-         "The configured updater endpoint must use a secure protocol like `https`."},
-        {R"({"pubkey":5})", "invalid type: integer `5`, expected a string"},
-        {R"({"pubkey":"K","endpoints":"https://u.example/"})",
-         "invalid type: string \"https://u.example/\", expected a sequence"},
-        {R"({"pubkey":"K","dangerousAcceptInvalidCerts":"yes"})", "invalid type: string \"yes\", expected a boolean"},
-        {R"({"pubkey":"K","windows":{"installMode":"passive","installerArgs":["/S"]}})", nullptr},
-        {R"({"pubkey":"K","windows":{"installMode":"loud"}})",
-         "unknown variant `loud`, expected one of `basicUi`, `quiet`, `passive`"},
-        {R"("text")", "invalid type: string \"text\", expected struct Config"},
     };
     for (const auto& c : cases) {
-        Json section = Json::parse(c.json);
-        auto decoded = decode_settings(&section);
-        if (c.error)
-            EXPECT_EQ(error_of(decoded), c.error) << c.json;
-        else
-            EXPECT_TRUE(decoded.ok()) << c.json << ": " << error_of(decoded);
+        config::Deployment d{};
+        d.production_origin = c.origin;
+        d.updater_pubkey = "ORVANE_UPDATER_PUBLIC_KEY_PLACEHOLDER";
+        d.updater_insecure_transport = c.insecure;
+        auto s = settings_for(d);
+        if (!c.endpoint) {
+            EXPECT_EQ(error_of(s), c.error) << c.origin;
+            continue;
+        }
+        ASSERT_TRUE(s.ok()) << c.origin << ": " << error_of(s);
+        ASSERT_EQ(s->endpoints.size(), 1u);
+        EXPECT_EQ(s->endpoints[0].text, c.endpoint);
+        // The key is only decoded when a download verifies, so a placeholder
+        // starts.
+        EXPECT_EQ(s->pubkey, "ORVANE_UPDATER_PUBLIC_KEY_PLACEHOLDER");
+        EXPECT_EQ(s->insecure_transport, c.insecure);
     }
-    EXPECT_FALSE(decode_settings(nullptr).ok());
-}
-
-TEST(UpdaterSettings, ReadsFlagsUnderBothSpellings) {
-    Json camel =
-        Json::parse(R"({"pubkey":"K","dangerousAcceptInvalidCerts":true,"dangerousAcceptInvalidHostnames":true})");
-    Json kebab = Json::parse(
-        R"({"pubkey":"K","dangerous-accept-invalid-certs":true,"dangerous-accept-invalid-hostnames":true})");
-    for (const Json* s : {&camel, &kebab}) {
-        auto d = decode_settings(s).value();
-        EXPECT_TRUE(d.dangerous_accept_invalid_certs);
-        EXPECT_TRUE(d.dangerous_accept_invalid_hostnames);
-        EXPECT_FALSE(d.dangerous_insecure_transport_protocol);
-        EXPECT_EQ(d.pubkey, "K");
-    }
-}
-
-// The shipped section carries a placeholder word as its key; start-up must
-// accept it since the key is only decoded when a download verifies.
-TEST(UpdaterSettings, PlaceholderKeyDecodes) {
-    Json section =
-        Json::parse(R"({"active":true,"dialog":true,"endpoints":["https://app.orvane.example/desktop/latest.json"],
-                                   "pubkey":"ORVANE_UPDATER_PUBLIC_KEY_PLACEHOLDER"})");
-    auto d = decode_settings(&section);
-    ASSERT_TRUE(d.ok()) << error_of(d);
-    ASSERT_EQ(d->endpoints.size(), 1u);
-    EXPECT_EQ(d->endpoints[0].text, "https://app.orvane.example/desktop/latest.json");
+    config::Deployment broken{};
+    broken.production_origin = "https://app orvane";
+    EXPECT_FALSE(settings_for(broken).ok());
 }
 
 // --- URLs ------------------------------------------------------------------------
@@ -314,8 +293,7 @@ TEST(UpdaterPackageKind, MarkerLettersAndNames) {
         {prefix + "DEB", PackageKind::Deb, "deb"},
         {prefix + "RPM", PackageKind::Rpm, "rpm"},
         {prefix + "APP", PackageKind::AppImage, "appimage"},
-        {prefix + "MSI", PackageKind::Msi, "msi"},
-        {prefix + "NSS", PackageKind::Nsis, "nsis"},
+        {prefix + "MSI", PackageKind::Unknown, "unknown"},
         {prefix + "XYZ", PackageKind::Unknown, "unknown"},
         {prefix + "DEBX", PackageKind::Unknown, "unknown"},
         {prefix + "DE", PackageKind::Unknown, "unknown"},

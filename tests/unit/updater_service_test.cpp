@@ -1,5 +1,5 @@
-// The service's start-up: its section decoded from the configuration, a
-// decoding failure named after the section, and its four commands routed.
+// The service's start-up: its settings made from the deployment values, a
+// failure named after the service, and its four commands routed.
 
 #include "services/updater/updater_service.h"
 #include "test_support.h"
@@ -9,36 +9,25 @@
 using namespace orvane;
 using namespace orvane::testing;
 
-TEST(UpdaterService, SetupReadsTheSectionAndNamesItsFailures) {
+TEST(UpdaterService, SetupReadsTheDeploymentAndNamesItsFailures) {
     FakeApp app;
     services::UpdaterService service;
-    const auto& plugins = app.context().config.plugins;
-    auto section = plugins.find("updater");
-    ASSERT_NE(section, plugins.end());
-    auto ready = service.setup(app, &section->second);
+    auto ready = service.setup(app);
     EXPECT_TRUE(ready.ok()) << ready.error().message;
 
-    struct Case {
-        const char* json;
-        const char* error;
-    } cases[] = {
-        {R"({"endpoints":["https://u.example/"]})", "plugins.updater: missing field `pubkey`"},
-        {R"({"pubkey":"K","endpoints":["http://u.example/"]})",
-         "plugins.updater: The configured updater endpoint must use a secure protocol like `https`."},
-    };
-    for (const auto& c : cases) {
-        Json bad = Json::parse(c.json);
-        auto failed = service.setup(app, &bad);
-        ASSERT_FALSE(failed.ok()) << c.json;
-        EXPECT_EQ(failed.error().message, c.error);
-    }
+    auto& deployment = app.edit_context().deployment;
+    deployment.production_origin = "http://u.example";
+    deployment.updater_insecure_transport = false;
+    auto failed = service.setup(app);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message,
+              "updater: The configured updater endpoint must use a secure protocol like `https`.");
 }
 
 TEST(UpdaterService, RoutesItsCommandsOnly) {
     FakeApp app;
     services::UpdaterService service;
-    const auto& plugins = app.context().config.plugins;
-    ASSERT_TRUE(service.setup(app, &plugins.find("updater")->second).ok());
+    ASSERT_TRUE(service.setup(app).ok());
     auto unknown = call(service, app, "list");
     EXPECT_FALSE(unknown.handled);
     // A decoding failure is answered from the worker.

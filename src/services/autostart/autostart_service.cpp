@@ -4,7 +4,7 @@
 
 namespace orvane::services {
 
-Status AutostartService::setup(App& app, const Json*) {
+Status AutostartService::setup(App& app) {
     // No launch arguments: the shell takes none.
     record_ = ORVANE_TRY(autostart::make_launch_record(app.context().package.name));
     return {};

@@ -14,7 +14,7 @@ class AutostartService final : public Service {
   public:
     std::string_view name() const override { return "autostart"; }
     // Builds the launch record; fails when the executable's path is unknown.
-    Status setup(App& app, const Json* section) override;
+    Status setup(App& app) override;
     bool handle(App& app, Invocation& call) override;
 
   private:

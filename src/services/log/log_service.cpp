@@ -55,7 +55,7 @@ Result<PageRecord> decode(const Invocation& call) {
 
 } // namespace
 
-Status LogService::setup(App& app, const Json*) {
+Status LogService::setup(App& app) {
     const auto& context = app.context();
     return log::install_default(context.config.identifier, context.package.name);
 }

@@ -10,7 +10,7 @@ namespace orvane::services {
 class LogService final : public Service {
   public:
     std::string_view name() const override { return "log"; }
-    Status setup(App& app, const Json* section) override;
+    Status setup(App& app) override;
     bool handle(App& app, Invocation& call) override;
 };
 

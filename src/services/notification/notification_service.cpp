@@ -4,10 +4,7 @@
 #include "core/app.h"
 #include "core/args.h"
 #include "services/notification/notification.h"
-
-namespace orvane::embedded {
-extern const std::string_view services_notification_routing_js;
-}
+#include "texts/page_scripts.h"
 
 namespace orvane::services {
 

@@ -3,10 +3,7 @@
 #include "core/app.h"
 #include "core/args.h"
 #include "services/opener/opener.h"
-
-namespace orvane::embedded {
-extern const std::string_view services_opener_links_js;
-}
+#include "texts/page_scripts.h"
 
 namespace orvane::services {
 

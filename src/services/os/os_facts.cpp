@@ -1,12 +1,9 @@
 #include "services/os/os_facts.h"
 
 #include "base/cpu_arch.h"
+#include "texts/page_scripts.h"
 
 #include <string_view>
-
-namespace orvane::embedded {
-extern const std::string_view services_os_facts_js;
-}
 
 namespace orvane::os {
 

@@ -254,9 +254,8 @@ Result<ResponseHead> http_get(const HttpRequest& request, const HeadCallback& on
         lib->easy_setopt(c, CURLOPT_CAPATH, ca.dir.c_str());
         lib->easy_setopt(c, CURLOPT_PROXY_CAPATH, ca.dir.c_str());
     }
-    lib->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.accept_invalid_certs ? 0L : 1L);
-    lib->easy_setopt(c, CURLOPT_SSL_VERIFYHOST,
-                     request.accept_invalid_hostnames || request.accept_invalid_certs ? 0L : 2L);
+    lib->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     lib->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.stall.connect_ms));
     if (request.timeout_ms) {
         lib->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::uint64_t>(1, *request.timeout_ms)));

@@ -81,9 +81,7 @@ struct HttpRequest {
     // limit, and the connect limit still applies within it.
     std::optional<std::uint64_t> timeout_ms;
     StallLimits stall;
-    std::optional<std::string> proxy; // else the proxy variables of the environment
-    bool accept_invalid_certs = false;
-    bool accept_invalid_hostnames = false;
+    std::optional<std::string> proxy;      // else the proxy variables of the environment
     bool allow_insecure_redirects = false; // https may be redirected to http
     CaDefaults ca_defaults;
 };

@@ -1,20 +1,14 @@
 #pragma once
 
-// Putting a verified package in place: a Debian or RPM package through the
-// package tool with administrator rights (pkexec, else a password asked by
-// zenity or kdialog and given to sudo -S, else sudo -n, which never asks), or
-// an AppImage that replaces the install target file with a backup kept until
-// it is done. With administrator rights the package tool only ever reads a
-// root-owned copy whose SHA-256 is that of the verified bytes.
+// What every kind of install shares: where the program is, where an update
+// may put its temporary files, and which step of an install failed.
+// privileged_install.h puts a Debian or RPM package in place,
+// appimage_replace.h an AppImage.
 
 #include "base/result.h"
-#include "base/semver.h"
 
-#include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <span>
-#include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -37,72 +31,26 @@ Result<std::filesystem::path> install_target();
 // known), then the directory holding the install target.
 std::vector<std::filesystem::path> temp_locations(const std::filesystem::path& target);
 
-// A directory made with mkdtemp; removed with everything in it when dropped.
-class ScratchDir {
-  public:
-    static Result<ScratchDir> create(const std::filesystem::path& parent, std::string_view prefix);
-    ScratchDir(ScratchDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-    ScratchDir& operator=(ScratchDir&&) = delete;
-    ~ScratchDir();
-    const std::filesystem::path& path() const { return path_; }
-    // Keeps the directory on disk.
-    std::filesystem::path release() { return std::exchange(path_, {}); }
-
-  private:
-    explicit ScratchDir(std::filesystem::path path) : path_(std::move(path)) {}
-    std::filesystem::path path_;
+// The step an install failed at, carried as the error's code; the error's
+// text stays what the page is told.
+enum class InstallStep : int {
+    Target = 1,     // finding or reading the program to replace
+    Format,         // the bytes are not a package of this install's kind
+    PackageVersion, // the package's own version, read and compared
+    Scratch,        // a temporary directory for the package or the backup
+    Authenticate,   // pkexec, the password dialogs and sudo
+    PrivateCopy,    // the root-owned copy of the package
+    Digest,         // the copy is not the verified bytes
+    PackageTool,    // dpkg or rpm (a held lock included)
+    Backup,         // of the running AppImage
+    Write,          // the new AppImage beside the old one
+    Sync,
+    Rename, // the new AppImage over the old one
 };
-
-struct PackageTool {
-    std::string tool;      // "dpkg" or "rpm"
-    std::string option;    // "-i" or "-U"
-    std::string extension; // "deb" or "rpm"
-};
-
-// The package's own version as its tool reads it ("dpkg-deb -f ... Version",
-// "rpm -qp --qf %{VERSION}"), from a sealed in-memory copy of the bytes that
-// no other process can change.
-Result<std::string> read_package_version(std::span<const std::uint8_t> bytes, const PackageTool& tool);
-
-// A package is installed only when its own version is the offered one and
-// newer than the running one: a signed but older package is a rollback.
-Status check_package_version(std::string_view package_version, const SemVer& offered, const SemVer& running);
-
-// Lower-case hex of the SHA-256 of the bytes, as sha256sum prints it.
-std::string sha256_hex(std::span<const std::uint8_t> bytes);
-
-// The shell script run with administrator rights, with the arguments digest,
-// tool, option, extension and the package file: it copies the file into a
-// private root-owned directory, checks the copy's SHA-256 against the digest
-// and only then runs the tool on the copy. Its own exit statuses are below.
-std::string_view privileged_install_script();
-enum PrivilegedStatus : int {
-    kNoPrivateCopy = 70,
-    kDigestMismatch = 73,
-    kToolLockHeld = 74,
-    kToolFailed = 75,
-};
-
-// Writes the package for the privileged step, which pkexec runs; a dismissed
-// or refused authentication there (status 126 or 127) ends the install, as
-// does any outcome of the step itself. Only when pkexec cannot be started are
-// a password dialog with sudo -S and a last sudo -n tried.
-Status install_with_privileges(std::span<const std::uint8_t> bytes, const PackageTool& tool,
-                               const std::filesystem::path& target);
-
-// Called with the name of each step of an AppImage replacement before it is
-// taken ("backup", "write", "sync", "rename", "done"); tests end the process
-// there to stand for a crash.
-using StepHook = std::function<void(std::string_view step)>;
-
-// Writes the new program beside the target (same directory, exclusively,
-// never through a link), syncs it and renames it over the target, keeping a
-// backup of the old one until it is done. The new file gets the old one's
-// permission bits without set-user-id and set-group-id.
-Status replace_appimage(std::span<const std::uint8_t> bytes, const std::filesystem::path& target,
-                        const StepHook& at_step = {});
-
-bool is_deb_package(std::span<const std::uint8_t> bytes);
-bool is_rpm_package(std::span<const std::uint8_t> bytes);
+std::string_view install_step_name(InstallStep step);
+// The step of an install's error; none for an error of anything else.
+std::optional<InstallStep> install_step_of(const Error& error);
+// The error, marked as a failure of the step.
+Error failed_at(InstallStep step, Error error);
 
 } // namespace orvane::updater

@@ -25,10 +25,6 @@ PackageKind package_kind_from_marker(std::string_view marker) {
         return PackageKind::Rpm;
     if (letters == "APP")
         return PackageKind::AppImage;
-    if (letters == "MSI")
-        return PackageKind::Msi;
-    if (letters == "NSS")
-        return PackageKind::Nsis;
     return PackageKind::Unknown;
 }
 
@@ -43,8 +39,6 @@ std::optional<std::string_view> package_kind_name(PackageKind kind) {
     case PackageKind::Deb: return "deb";
     case PackageKind::Rpm: return "rpm";
     case PackageKind::AppImage: return "appimage";
-    case PackageKind::Msi: return "msi";
-    case PackageKind::Nsis: return "nsis";
     case PackageKind::Unknown: break;
     }
     return std::nullopt;

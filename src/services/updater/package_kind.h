@@ -9,7 +9,7 @@
 
 namespace orvane::updater {
 
-enum class PackageKind { Deb, Rpm, AppImage, Msi, Nsis, Unknown };
+enum class PackageKind { Deb, Rpm, AppImage, Unknown };
 
 inline constexpr std::string_view kPackageKindPrefix = "ORVANE-DESKTOP-PKG-KIND:";
 inline constexpr size_t kPackageKindMarkerLength = 27;
@@ -19,7 +19,7 @@ PackageKind package_kind_from_marker(std::string_view marker);
 // The marker of this binary (DEB as built).
 PackageKind current_package_kind();
 
-// "deb", "rpm", "appimage", "msi", "nsis"; nullopt for Unknown.
+// "deb", "rpm", "appimage"; nullopt for Unknown.
 std::optional<std::string_view> package_kind_name(PackageKind kind);
 // The name written into endpoint URLs: as above, "unknown" for Unknown.
 std::string_view package_kind_url_name(PackageKind kind);

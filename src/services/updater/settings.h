@@ -1,8 +1,9 @@
 #pragma once
 
-// The updater's configuration section, read once at start.
+// The updater's settings, made once at start from the deployment values.
 
-#include "core/invocation.h"
+#include "base/result.h"
+#include "core/config.h"
 #include "services/updater/url.h"
 
 #include <string>
@@ -13,12 +14,12 @@ namespace orvane::updater {
 struct Settings {
     std::vector<Url> endpoints;
     std::string pubkey; // Base64 of a whole public key file; decoded only when a download verifies
-    bool dangerous_insecure_transport_protocol = false;
-    bool dangerous_accept_invalid_certs = false;
-    bool dangerous_accept_invalid_hostnames = false;
+    // Plain-HTTP endpoints and redirects: loopback test builds only.
+    bool insecure_transport = false;
 };
 
-// Fails with the decoding error; null stands for an absent section.
-Result<Settings> decode_settings(const Json* section);
+// The live origin's manifest address and the compiled-in key. Fails when the
+// address does not parse, or is not https in a build that requires it.
+Result<Settings> settings_for(const config::Deployment& deployment);
 
 } // namespace orvane::updater

@@ -1,9 +1,11 @@
 #include "services/updater/updater.h"
 
 #include "base/logger.h"
+#include "services/updater/appimage_replace.h"
 #include "services/updater/install.h"
 #include "services/updater/minisign.h"
 #include "services/updater/placeholders.h"
+#include "services/updater/privileged_install.h"
 #include "services/updater/url.h"
 
 #include <sys/mman.h>
@@ -72,9 +74,7 @@ HttpRequest Updater::base_request(std::string url, const RequestSettings& reques
     out.headers = request.headers;
     out.timeout_ms = request.timeout_ms;
     out.proxy = request.proxy;
-    out.accept_invalid_certs = settings_.dangerous_accept_invalid_certs;
-    out.accept_invalid_hostnames = settings_.dangerous_accept_invalid_hostnames;
-    out.allow_insecure_redirects = settings_.dangerous_insecure_transport_protocol;
+    out.allow_insecure_redirects = settings_.insecure_transport;
     return out;
 }
 
@@ -250,26 +250,32 @@ Updater::download(const OfferedUpdate& update, const DownloadOptions& options, c
 }
 
 Status Updater::install(std::span<const std::uint8_t> bytes, const SemVer& offered) const {
-    auto target = ORVANE_TRY(install_target());
+    auto target = install_target();
+    if (!target)
+        return failed_at(InstallStep::Target, target.take_error());
     auto packaged = [&](const PackageTool& tool) -> Status {
         // The signature vouches for the bytes, not for which release they
         // are: the package's own version must be the one offered.
-        auto version = ORVANE_TRY(read_package_version(bytes, tool));
-        ORVANE_TRY_VOID(check_package_version(version, offered, current_));
-        return install_with_privileges(bytes, tool, target);
+        auto version = read_package_version(bytes, tool);
+        if (!version)
+            return failed_at(InstallStep::PackageVersion, version.take_error());
+        if (auto checked = check_package_version(*version, offered, current_); !checked)
+            return failed_at(InstallStep::PackageVersion, checked.take_error());
+        return install_with_privileges(bytes, tool, *target);
     };
+    const Error bad_format = failed_at(InstallStep::Format, make_error("invalid updater binary format"));
     switch (kind_) {
     case PackageKind::Deb:
         if (!is_deb_package(bytes)) {
             ORVANE_WARN(kLogTarget, "update is not a valid deb package");
-            return make_error("invalid updater binary format");
+            return bad_format;
         }
         return packaged({"dpkg", "-i", "deb"});
     case PackageKind::Rpm:
         if (!is_rpm_package(bytes))
-            return make_error("invalid updater binary format");
+            return bad_format;
         return packaged({"rpm", "-U", "rpm"});
-    default: return replace_appimage(bytes, target);
+    default: return replace_appimage(bytes, *target);
     }
 }
 

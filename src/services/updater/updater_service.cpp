@@ -4,16 +4,14 @@
 #include "core/args.h"
 #include "services/updater/updater.h"
 
-#include <algorithm>
 #include <string_view>
+#include <utility>
 
 namespace orvane::services {
 
 using namespace orvane::updater;
 
 namespace {
-
-constexpr std::string_view kCommands[] = {"check", "download", "install", "download_and_install"};
 
 Result<DownloadOptions> download_options(const Invocation& call) {
     DownloadOptions options;
@@ -87,15 +85,32 @@ void download_and_install(const Updater& updater, Invocation& call) {
     call.settle(run());
 }
 
+// The page's commands, each run to its answer on a worker.
+using Command = void (*)(const Updater&, Invocation&);
+constexpr std::pair<std::string_view, Command> kCommands[] = {
+    {"check", check},
+    {"download", download},
+    {"install", install},
+    {"download_and_install", download_and_install},
+};
+
+Command find_command(std::string_view name) {
+    for (const auto& [command, run] : kCommands) {
+        if (command == name)
+            return run;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 UpdaterService::UpdaterService() = default;
 UpdaterService::~UpdaterService() = default;
 
-Status UpdaterService::setup(App& app, const Json* section) {
-    auto settings = decode_settings(section);
+Status UpdaterService::setup(App& app) {
+    auto settings = settings_for(app.context().deployment);
     if (!settings)
-        return make_error("plugins.updater: " + settings.error().message);
+        return make_error("updater: " + settings.error().message);
     updater_ = std::make_shared<const Updater>(std::move(settings).value(), current_package_kind(),
                                                app.context().package.version);
     return {};
@@ -110,22 +125,15 @@ bool UpdaterService::run(Invocation& call) const {
         call.reject("the updater is not set up");
         return true;
     }
-    const Updater& u = *updater_;
-    if (call.command == "check")
-        check(u, call);
-    else if (call.command == "download")
-        download(u, call);
-    else if (call.command == "install")
-        install(u, call);
-    else if (call.command == "download_and_install")
-        download_and_install(u, call);
-    else
+    Command command = find_command(call.command);
+    if (!command)
         return false;
+    command(*updater_, call);
     return true;
 }
 
 bool UpdaterService::handle(App& app, Invocation& call) {
-    if (std::find(std::begin(kCommands), std::end(kCommands), call.command) == std::end(kCommands))
+    if (!find_command(call.command))
         return false;
     // The worker keeps the updater alive even if the service goes first.
     // Transfers and package tools may take minutes: they run on a pool of

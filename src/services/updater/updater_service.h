@@ -19,7 +19,7 @@ class UpdaterService final : public Service {
     ~UpdaterService() override;
 
     std::string_view name() const override { return "updater"; }
-    Status setup(App& app, const Json* section) override;
+    Status setup(App& app) override;
     bool handle(App& app, Invocation& call) override;
 
     // The work behind the commands; set by setup (tests may set their own).
