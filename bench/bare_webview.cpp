@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
         webkit_user_content_manager_add_script(manager, script);
         webkit_user_script_unref(script);
     }
+    g_print("navigation-start %" G_GINT64_FORMAT "\n", g_get_real_time());
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
     gtk_main();
     return 0;

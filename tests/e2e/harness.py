@@ -282,6 +282,7 @@ class TestSite:
 
         ThreadingHTTPServer.allow_reuse_address = True
         self.server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.port = self.server.server_address[1]  # the one the system chose for port 0
         if tls:
             import ssl
             cert, key = TestCA.get().issue(self_signed=self_signed)

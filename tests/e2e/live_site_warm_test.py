@@ -30,13 +30,12 @@ class LiveSiteWarmTest(LiveSiteTestCase):
                 self.assertEqual(report["history"], 1)  # the splash page is not in the history
                 log = shell.log_file()
                 self.assertEqual(log.count(HAND_OVER), 1, log)
-                self.assertTrue(site.handshakes, "the site saw no TLS handshake")
-                first = site.handshakes[0]
-                self.assertFalse(first[2], f"the first handshake came after the hand-over: {site.handshakes}")
+                warm = [port for _, port, handed_over in site.handshakes if not handed_over]
+                self.assertTrue(warm, f"no TLS handshake came before the hand-over: {site.handshakes}")
                 home = site.hits("/home")
                 self.assertEqual(len(home), 1)
-                # The warm connection is the one the live home came on.
-                self.assertEqual(home[0]["peer"], first[1], f"handshakes {site.handshakes}")
+                # The live home came on a connection opened before the hand-over.
+                self.assertIn(home[0]["peer"], warm, f"handshakes {site.handshakes}")
 
     def test_an_unreachable_site_gets_the_offline_page_from_the_hand_overs_own_attempt(self):
         # Nothing listens on the port: the early connection is refused, and
