@@ -132,12 +132,15 @@ def one_run(argv_of, site, marker):
     site.handshakes.clear()
     while not site.reports.empty():
         site.reports.get()
+    # The tests' Shell gives either program a private HOME and, in a private
+    # mount namespace, trust in the test CA; its output is read here.
     shell = Shell(binary=argv_of[0], args=argv_of[1:], trust_test_ca=True)
     lines = []
     wall_minus_mono = time.time() - time.monotonic()
     start = time.monotonic()
-    proc = subprocess.Popen([shell.binary] + shell.args, env=shell.env, stdout=subprocess.PIPE,
-                            stderr=open(shell.stderr_path, "wb"), stdin=subprocess.DEVNULL, start_new_session=True)
+    with open(shell.stderr_path, "wb") as stderr:
+        proc = subprocess.Popen([shell.binary] + shell.args, env=shell.env, stdout=subprocess.PIPE, stderr=stderr,
+                                stdin=subprocess.DEVNULL, start_new_session=True)
     reader = threading.Thread(target=read_lines, args=(proc.stdout, lines), daemon=True)
     reader.start()
     try:
