@@ -2,17 +2,19 @@
 # The whole program in one run, each figure beside its baseline measured in
 # the same run: start-up and memory against a bare WebKitGTK program of our
 # own, the sizes of the stripped binary and of the .deb, the IPC round trip
-# against bare custom-scheme and script-message round trips, and an update
+# against bare custom-scheme and script-message round trips, the time to the
+# live site against the bare program opening it directly, and an update
 # download + verify against curl and the minisign tool.
 #   bench/run.sh all        or        bench/all.sh [BUILD_DIR]
 # BENCH_RUNS (start-up runs, default 7), BENCH_IPC_CALLS (default 5000),
+# BENCH_LIVE_RUNS (default 7), BENCH_LIVE_DELAY_MS (one way, default 50),
 # BENCH_UPDATE_MB (default 100) and BENCH_UPDATE_ROUNDS (default 3) scale it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${1:-build-bench}
 [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target orvane-desktop bench-bare-webview bench-ipc bench-updater >/dev/null
+cmake --build "$build" --target orvane-desktop orvane-desktop-bench-live bench-bare-webview bench-ipc bench-updater >/dev/null
 
 scratch=$(mktemp -d); trap 'rm -rf "$scratch"' EXIT
 section() { printf '\n== %s\n' "$1"; }
@@ -35,6 +37,10 @@ run scripts/headless.sh /usr/bin/python3 bench/startup.py "$build/orvane-desktop
 
 section "IPC round trip"
 run scripts/headless.sh "$build/bench-ipc" bench/ipc_bench.js "${BENCH_IPC_CALLS:-5000}"
+
+section "time to the live site"
+live_port=$(sed -n 's/^ORVANE_BENCH_LIVE_PORT:STRING=//p' "$build/CMakeCache.txt")
+run scripts/headless.sh /usr/bin/python3 bench/live.py "$build/orvane-desktop-bench-live" "$build/bench-bare-webview" "$live_port"
 
 section "update download + verify"
 run /usr/bin/python3 bench/updater_bench.py "$build/bench-updater" "${BENCH_UPDATE_MB:-100}" "${BENCH_UPDATE_ROUNDS:-3}"

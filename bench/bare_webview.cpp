@@ -2,9 +2,12 @@
 // show one page from a custom scheme — a window, a web view, a scheme
 // handler serving files from a directory. No services, no bridge, no tray.
 //   bare-webview DIR [--script-message]
+//   bare-webview --url URL
 // --script-message: the page also posts one script message at load, which
 // makes the engine build a JavaScript context in this process; the shell's
 // splash page does so when its policy blocks the IPC scheme.
+// --url: opens URL at once instead, as a browser opening the live site
+// from scratch does (the baseline of the time-to-live-site benchmark).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -47,8 +50,15 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 int main(int argc, char** argv) {
     if (argc < 2)
         return 2;
-    g_dir = argv[1];
-    bool script_message = argc > 2 && std::string(argv[2]) == "--script-message";
+    std::string uri = "bare://localhost/index.html";
+    if (std::string(argv[1]) == "--url") {
+        if (argc < 3)
+            return 2;
+        uri = argv[2];
+    } else {
+        g_dir = argv[1];
+    }
+    bool script_message = !g_dir.empty() && argc > 2 && std::string(argv[2]) == "--script-message";
     gtk_init(&argc, &argv);
     WebKitWebContext* context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
@@ -71,7 +81,8 @@ int main(int argc, char** argv) {
         webkit_user_content_manager_add_script(manager, script);
         webkit_user_script_unref(script);
     }
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://localhost/index.html");
+    g_print("navigation-start %" G_GINT64_FORMAT "\n", g_get_real_time());
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
     gtk_main();
     return 0;
 }

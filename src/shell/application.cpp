@@ -148,6 +148,11 @@ void Application::on_ready() {
     web::register_bridge_scheme(web_context_, *bridge_host_);
     grant_live_notifications(web_context_, *this);
     downloads_ = Downloads::attach(web_context_, *this);
+    // The live site's name is looked up while the splash page holds, and the
+    // page itself opens its connection then (its preconnect link).
+    UriPtr live(g_uri_parse(std::string(context_.deployment.production_origin).c_str(), G_URI_FLAGS_NONE, nullptr));
+    if (live && g_uri_get_host(live.get()))
+        webkit_web_context_prefetch_dns(web_context_, g_uri_get_host(live.get()));
 
     for (const auto& config : context_.config.windows) {
         if (!config.create)

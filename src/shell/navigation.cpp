@@ -2,6 +2,7 @@
 
 #include "base/logger.h"
 #include "services/opener/opener.h"
+#include "web/app_scheme.h"
 #include "web/navigation_policy.h"
 #include "web/page_origin.h"
 
@@ -16,6 +17,7 @@ constexpr std::string_view kTarget = "orvane_desktop_lib::navigation";
 struct Policy {
     App& app;
     web::TopLevelOrigins origins;
+    std::string production_origin;
 };
 
 // The engine tells a frame's navigations from the main frame's only for a
@@ -55,7 +57,16 @@ bool divert(Policy& policy, web::NavigationDecision decision, const std::string&
     return false;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+// The moment a shell page (the splash page, the offline page) hands the
+// window to the live site, before anything of that load is sent: the time
+// to the live site is reckoned from here.
+void note_hand_over(WebKitWebView* view, const Policy& policy, const std::string& target) {
+    const char* shown = webkit_web_view_get_uri(view);
+    if (shown && web::has_origin(shown, web::kAppOrigin) && web::has_origin(target, policy.production_origin))
+        ORVANE_INFO(kTarget, "opening the live site at ", log::loggable_url(target));
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     auto& policy = *static_cast<Policy*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -79,8 +90,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     auto request = read_action(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
-    if (!divert(policy, web::decide_navigation(request, policy.origins), request.target_uri))
+    if (!divert(policy, web::decide_navigation(request, policy.origins), request.target_uri)) {
+        if (!request.new_window)
+            note_hand_over(view, policy, request.target_uri);
         return FALSE;
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -108,7 +122,8 @@ void open_in_browser(App& app, std::string uri) {
 
 void attach_navigation_policy(WebKitWebView* view, App& app) {
     const auto& deployment = app.context().deployment;
-    auto* policy = new Policy{app, web::TopLevelOrigins(deployment.production_origin, deployment.signin_origins)};
+    auto* policy = new Policy{app, web::TopLevelOrigins(deployment.production_origin, deployment.signin_origins),
+                              web::origin_of(deployment.production_origin)};
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), policy);
     g_signal_connect(view, "create", G_CALLBACK(on_create), policy);
     g_object_set_data_full(G_OBJECT(view), "orvane-navigation-policy", policy,

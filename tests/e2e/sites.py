@@ -33,6 +33,11 @@ class TestSite:
         self.requests = []
         self.reports = queue.Queue()
         self.connections = set()
+        # (time, peer port, witness) of each TLS handshake the site completed,
+        # in order; witness is what handshake_witness (a callable a test may
+        # set) answered in the site's thread as the handshake completed.
+        self.handshakes = []
+        self.handshake_witness = None
         site = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -44,6 +49,17 @@ class TestSite:
             def setup(self):
                 super().setup()
                 site.connections.add(self.connection)
+                if tls:
+                    # Done here rather than at the first read, so that a
+                    # connection opened ahead of any request is seen as it
+                    # opens; a client that refuses it fails its first read.
+                    try:
+                        self.connection.do_handshake()
+                    except (OSError, ValueError):
+                        return
+                    witness = site.handshake_witness() if site.handshake_witness else None
+                    site.handshakes.append((time.monotonic(), self.client_address[1], witness))
+                    Journal.note(f"site :{site.port} completed a TLS handshake with port {self.client_address[1]}")
 
             def finish(self):
                 site.connections.discard(self.connection)
@@ -54,7 +70,7 @@ class TestSite:
                 body = self.rfile.read(length) if length else b""
                 path = self.path.split("?")[0]
                 record = {"method": self.command, "path": self.path, "headers": dict(self.headers),
-                          "body": body, "time": time.monotonic()}
+                          "body": body, "time": time.monotonic(), "peer": self.client_address[1]}
                 site.requests.append(record)
                 Journal.note(f"site :{site.port} got {self.command} {self.path}")
                 if path == "/report" and self.command == "POST":
@@ -94,6 +110,7 @@ class TestSite:
 
         ThreadingHTTPServer.allow_reuse_address = True
         self.server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.port = self.server.server_address[1]  # the one the system chose for port 0
         if tls:
             import ssl
             cert, key = TestCA.get().issue(self_signed=self_signed)

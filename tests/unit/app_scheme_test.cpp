@@ -136,6 +136,8 @@ TEST(EmbeddedAssets, HoldTheSplashPageAndTheBadge) {
     EXPECT_NE(html.find(std::string("nonce=\"") + std::string(kStyleNonceToken) + "\""), std::string::npos);
     EXPECT_EQ(html.find("%ORVANE_PRODUCTION_ORIGIN%"), std::string::npos); // substituted at build time
     EXPECT_NE(html.find("location.replace(\"http://127.0.0.1:"), std::string::npos);
+    // The live site's connection opens while the page holds.
+    EXPECT_NE(html.find("<link rel=\"preconnect\" href=\"http://127.0.0.1:"), std::string::npos);
 
     auto badge = table.get("/tandel.png");
     ASSERT_TRUE(badge);
