@@ -40,10 +40,17 @@
   var relayed = new Map();
   var nextRelayed = 0;
 
+  // Drawn from the system's random source a few hundred at a time: each is
+  // used once, so they are as unguessable as one drawn per call.
+  var randomPool = new Uint32Array(256);
+  var randomLeft = 0;
+
   function randomId() {
-    var buffer = new Uint32Array(1);
-    getRandomValues(buffer);
-    return buffer[0];
+    if (randomLeft === 0) {
+      getRandomValues(randomPool);
+      randomLeft = randomPool.length;
+    }
+    return randomPool[--randomLeft];
   }
 
   function registerCallback(callback, once) {
@@ -157,7 +164,7 @@
       body = toBytes(call.payload);
       headers['Content-Type'] = 'application/octet-stream';
     } else {
-      body = stringify(call.payload === undefined || call.payload === null ? {} : call.payload, replacer);
+      body = call.payload === undefined || call.payload === null ? '{}' : stringify(call.payload, replacer);
       headers['Content-Type'] = 'application/json';
     }
     headers['Orvane-Callback'] = String(call.callback);
