@@ -84,7 +84,10 @@ Result<std::string> command_from_url(std::string_view url) {
 
 Json parse_call_json(std::string_view text) {
     // Brackets inside strings do not nest; for text that is not JSON the
-    // count may be off, but then the parse fails anyway.
+    // count may be off, but then the parse fails anyway. Text no longer
+    // than the limit cannot nest past it.
+    if (text.size() <= kMaxJsonDepth)
+        return Json::parse(text, nullptr, false);
     size_t depth = 0;
     bool in_string = false, escaped = false;
     for (char c : text) {
