@@ -1,10 +1,12 @@
 // IPC benchmark: orvane_app_info through window.orvane.invoke on both roads
 // of the real bridge, beside bare fetch POSTs to a custom scheme that answers
 // a fixed JSON body and bare script-message round trips with reply, in one
-// web view with the same settings, in the same run.
+// web view with the same settings, in the same run. Throughput is of N calls
+// made at once.
 //   bench-ipc PAGE_SCRIPT [N]      (inside scripts/headless.sh; see bench/ipc.sh)
 
 #include "base/glib_ptr.h"
+#include "base/main_thread.h"
 #include "base/os_random.h"
 #include "base/worker_pool.h"
 #include "base/z85.h"
@@ -53,16 +55,9 @@ class BenchApp final : public App {
     void request_exit(int) override { gtk_main_quit(); }
     void request_restart() override {}
     [[noreturn]] void exit_now(int code) override { std::exit(code); }
-    void run_on_main(std::function<void()> task) override {
-        auto* boxed = new std::function<void()>(std::move(task));
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    }
+    // The shell's own main-thread queue (shell/application.cpp), so that its
+    // hops count here as they do there.
+    void run_on_main(std::function<void()> task) override { queue_on_context(nullptr, std::move(task)); }
     void spawn(std::function<void()> task) override { workers_.post(std::move(task)); }
     void spawn_transfer(std::function<void()> task) override { workers_.post(std::move(task)); }
 
@@ -113,11 +108,13 @@ void print_results() {
     std::printf("  bare message  median %.4f ms   concurrent %.0f calls/s\n", message, message_rate);
     std::printf("  (fallback road's native side alone: median %.4f ms)\n", b["raw_fallback_median_ms"].get<double>());
     double r1 = ratio(primary, post), r2 = ratio(primary_rate, post_rate), r3 = ratio(fallback, message);
-    std::printf("  primary/bare POST median    %.2f  (target <= 1.25) %s\n", r1, r1 <= 1.25 ? "met" : "MISSED");
-    std::printf("  primary/bare POST throughput %.2f (target >= 0.80) %s\n", r2, r2 >= 0.8 ? "met" : "MISSED");
-    std::printf("  primary throughput %.0f calls/s (target >= 5000) %s\n", primary_rate,
-                primary_rate >= 5000 ? "met" : "MISSED");
-    std::printf("  fallback/bare message median %.2f  (target <= 1.5) %s\n", r3, r3 <= 1.5 ? "met" : "MISSED");
+    double r4 = ratio(fallback_rate, message_rate);
+    auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+    std::printf("  primary/bare POST median      %.2f (target <= 1.20) %s\n", r1, verdict(r1 <= 1.2));
+    std::printf("  primary/bare POST throughput  %.2f (target >= 0.90) %s\n", r2, verdict(r2 >= 0.9));
+    std::printf("  primary throughput %.0f calls/s (target >= 5000) %s\n", primary_rate, verdict(primary_rate >= 5000));
+    std::printf("  fallback/bare message median  %.2f (target <= 1.50) %s\n", r3, verdict(r3 <= 1.5));
+    std::printf("  fallback/bare message throughput %.2f (target >= 0.75) %s\n", r4, verdict(r4 >= 0.75));
     std::fflush(stdout);
 }
 

@@ -3,12 +3,14 @@
 // policy blocks the ipc: scheme, measures the fallback road against bare
 // script-message round trips. Latency is the median over batches of 20
 // sequential calls (the page clock is coarse), the two contenders' batches
-// alternating; throughput is N concurrent calls over their total time.
+// alternating; throughput is N concurrent calls over their total time, the
+// median of rounds that alternate in the same way.
 (function () {
   'use strict';
   var params = new URLSearchParams(location.search);
   var N = Number(params.get('n') || 10000);
   var BATCH = 20;
+  var ROUNDS = 5;
   var done = window.webkit.messageHandlers.benchDone;
   var echo = window.webkit.messageHandlers.benchEcho;
 
@@ -88,6 +90,22 @@
     return n / ((performance.now() - start) / 1000);
   }
 
+  // Rounds of the two contenders alternate too; each figure is the median
+  // of its rounds.
+  async function pairedConcurrent(n, first, second) {
+    var a = [];
+    var b = [];
+    for (var round = 0; round < ROUNDS; round++) {
+      a.push(await concurrent(n, first));
+      b.push(await concurrent(n, second));
+    }
+    var median = function (list) {
+      list.sort(function (x, y) { return x - y; });
+      return list[list.length >> 1];
+    };
+    return [median(a), median(b)];
+  }
+
   async function check(call, name) {
     var v = await call();
     if (typeof v === 'string') {
@@ -107,8 +125,9 @@
     var medians = await paired(N, appInfo, barePost);
     out.primary_median_ms = medians[0];
     out.post_median_ms = medians[1];
-    out.primary_per_s = await concurrent(N, appInfo);
-    out.post_per_s = await concurrent(N, barePost);
+    var rates = await pairedConcurrent(N, appInfo, barePost);
+    out.primary_per_s = rates[0];
+    out.post_per_s = rates[1];
     return out;
   }
 
@@ -122,8 +141,9 @@
     out.fallback_median_ms = medians[0];
     out.message_median_ms = medians[1];
     out.raw_fallback_median_ms = await sequential(N, rawFallback);
-    out.fallback_per_s = await concurrent(N, appInfo);
-    out.message_per_s = await concurrent(N, bareMessage);
+    var rates = await pairedConcurrent(N, appInfo, bareMessage);
+    out.fallback_per_s = rates[0];
+    out.message_per_s = rates[1];
     return out;
   }
 

@@ -21,7 +21,8 @@ void require_main_thread(const char* what);
 // default priority, after every task queued before it. It runs only when
 // that context's loop dispatches it, never on the calling thread, even when
 // no thread owns the context at the moment (g_main_context_invoke would run
-// it right there). A task never dispatched is destroyed with its context.
+// it right there). Tasks queued before a dispatch run in that one dispatch.
+// A task never dispatched is destroyed with its context.
 void queue_on_context(GMainContext* context, std::function<void()> task);
 
 // Runs `task` now when called on the main thread, else queues it on the

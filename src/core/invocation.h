@@ -50,6 +50,10 @@ class Responder {
     virtual void resolve_ordered(OrderedJson body) {
         resolve(Json::parse(body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)));
     }
+    // A success value already written as JSON text, members in the order
+    // they are written, answered without being read again where the
+    // responder sends text.
+    virtual void resolve_json_text(std::string text) { resolve_ordered(OrderedJson::parse(text)); }
 };
 
 // Carries channel messages back to the page that created the channel.
@@ -145,6 +149,11 @@ class Invocation {
     void resolve_ordered(OrderedJson body) {
         if (auto r = take())
             r->resolve_ordered(std::move(body));
+    }
+    // `text` must be valid JSON.
+    void resolve_json_text(std::string text) {
+        if (auto r = take())
+            r->resolve_json_text(std::move(text));
     }
     void reject(std::string message) { reject_json(Json(std::move(message))); }
     void reject_json(Json error) {

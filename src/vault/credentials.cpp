@@ -95,9 +95,15 @@ bool uses_keychain(std::string_view name) {
 bool handle_credential_command(Keychain& keychain, std::string_view service, std::string_view version,
                                Invocation& call) {
     const std::string& name = call.command;
-    if (name == "orvane_app_info")
-        call.resolve_ordered(app_info(version));
-    else if (name == "orvane_token_save")
+    if (name == "orvane_app_info") {
+        // The same facts for every call of a run: written once.
+        thread_local std::string written_for, text;
+        if (text.empty() || written_for != version) {
+            written_for = std::string(version);
+            text = app_info(version).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+        }
+        call.resolve_json_text(text);
+    } else if (name == "orvane_token_save")
         call.settle(token_save(keychain, service, call));
     else if (name == "orvane_token_load")
         call.settle(token_load(keychain, service, call));

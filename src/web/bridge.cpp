@@ -45,6 +45,9 @@ struct ViewState {
     std::uint64_t generation = 0; // counts committed pages
     std::shared_ptr<ResourceTable> resources = std::make_shared<ResourceTable>();
     std::deque<std::function<void()>> parked;
+    // The channel sink of the committed page, shared by all its calls.
+    std::shared_ptr<ChannelSink> sink;
+    std::uint64_t sink_generation = 0;
 
     void park(std::function<void()> release) {
         parked.push_back(std::move(release));
@@ -84,6 +87,16 @@ using RequestPtr = std::shared_ptr<WebKitURISchemeRequest>;
 using ReplyPtr = std::shared_ptr<WebKitScriptMessageReply>;
 using ContextPtr = std::shared_ptr<JSCContext>;
 
+// An answer made on the main thread (an own command that needs no worker)
+// goes to the engine at once: a trip through the main loop would only delay
+// it and the calls behind it. From a worker it is queued, in order.
+template <typename Task> void on_main(App& app, Task&& task) {
+    if (on_main_thread())
+        task();
+    else
+        app.run_on_main(std::forward<Task>(task));
+}
+
 template <typename T> void unref_object(T* object) {
     g_object_unref(object);
 }
@@ -109,18 +122,20 @@ class SchemeResponder final : public Responder {
         : app_(app), request_(hold_request(request)), command_(std::move(command)) {}
 
     ~SchemeResponder() override {
+        // Queued even on the main thread: this may run as the program ends,
+        // when the loop, and so the engine, takes no more answers.
         if (!done_.exchange(true))
-            post(refusal_like(command_));
+            app_.run_on_main([request = request_, response = refusal_like(command_)] {
+                finish_scheme_request(request.get(), response);
+            });
     }
 
     void resolve(ReplyBody body) override { answer(answer_response(Outcome::Ok, body)); }
     void resolve_ordered(OrderedJson body) override {
         // The text keeps the members' order.
-        std::string text = body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-        auto response = answer_response(Outcome::Ok, Json(nullptr));
-        response.body.assign(text.begin(), text.end());
-        answer(std::move(response));
+        resolve_json_text(body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
     }
+    void resolve_json_text(std::string text) override { answer(answer_response_text(Outcome::Ok, std::move(text))); }
     void reject(Json error) override { answer(answer_response(Outcome::Error, error)); }
     // A dropped call: nothing is ever sent for it from here.
     void abandon() { done_.store(true); }
@@ -132,11 +147,9 @@ class SchemeResponder final : public Responder {
     void answer(SchemeResponse response) {
         if (done_.exchange(true))
             return;
-        post(std::move(response));
-    }
-    void post(SchemeResponse response) {
-        app_.run_on_main(
-            [request = request_, response = std::move(response)] { finish_scheme_request(request.get(), response); });
+        on_main(app_, [request = request_, response = std::move(response)]() mutable {
+            finish_scheme_request(request.get(), std::move(response));
+        });
     }
 
     App& app_;
@@ -153,8 +166,10 @@ class ScriptReplyResponder final : public Responder {
         : app_(app), reply_(std::move(reply)), context_(hold_context(context)), command_(std::move(command)) {}
 
     ~ScriptReplyResponder() override {
+        // Queued even on the main thread, as for the primary road.
         if (!done_.exchange(true))
-            post_json("error", json_text(Json("command " + command_ + " ended without an answer")));
+            app_.run_on_main(
+                reply_task(reply_text("error", json_text(Json("command " + command_ + " ended without an answer")))));
     }
 
     void resolve(ReplyBody body) override {
@@ -168,9 +183,12 @@ class ScriptReplyResponder final : public Responder {
         post_json("ok", json_text(std::get<Json>(body)));
     }
     void resolve_ordered(OrderedJson body) override {
+        resolve_json_text(body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+    }
+    void resolve_json_text(std::string text) override {
         if (done_.exchange(true))
             return;
-        post_json("ok", body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+        post_json("ok", text);
     }
     void reject(Json error) override {
         if (done_.exchange(true))
@@ -180,17 +198,19 @@ class ScriptReplyResponder final : public Responder {
     void abandon() { done_.store(true); }
 
   private:
-    void post_json(const char* kind, const std::string& value_text) {
-        post_text(std::string("{\"k\":\"") + kind + "\",\"v\":" + value_text + "}");
+    static std::string reply_text(const char* kind, const std::string& value_text) {
+        return std::string("{\"k\":\"") + kind + "\",\"v\":" + value_text + "}";
     }
-    void post_text(std::string text) {
+    void post_json(const char* kind, const std::string& value_text) { post_text(reply_text(kind, value_text)); }
+    std::function<void()> reply_task(std::string text) {
         // Sent as text: the engine's own transfer of an object does not keep
         // the order of its members, and the page parses it as it is.
-        app_.run_on_main([reply = reply_, context = context_, text = std::move(text)] {
+        return [reply = reply_, context = context_, text = std::move(text)] {
             GRef<JSCValue> value(jsc_value_new_string(context.get(), text.c_str()));
             webkit_script_message_reply_return_value(reply.get(), value.get());
-        });
+        };
     }
+    void post_text(std::string text) { on_main(app_, reply_task(std::move(text))); }
 
     App& app_;
     ReplyPtr reply_;
@@ -224,7 +244,9 @@ class ViewChannelSink final : public ChannelSink {
     void deliver(std::uint32_t channel_id, std::string argument) {
         std::string script = "window.__orvaneBridge&&window.__orvaneBridge.runCallback(" + std::to_string(channel_id) +
                              "," + argument + ")";
-        app_.run_on_main([view = view_, generation = generation_, script = std::move(script)] {
+        // On the main thread at once, like the answers, so that a command's
+        // messages and its answer keep the order in which it made them.
+        on_main(app_, [view = view_, generation = generation_, script = std::move(script)] {
             auto state = view.lock();
             if (!state || !state->view || state->generation != generation)
                 return;
@@ -237,6 +259,14 @@ class ViewChannelSink final : public ChannelSink {
     std::weak_ptr<ViewState> view_;
     std::uint64_t generation_;
 };
+
+std::shared_ptr<ChannelSink> channel_sink(App& app, const std::shared_ptr<ViewState>& view) {
+    if (!view->sink || view->sink_generation != view->generation) {
+        view->sink = std::make_shared<ViewChannelSink>(app, view, view->generation);
+        view->sink_generation = view->generation;
+    }
+    return view->sink;
+}
 
 HttpRequest read_request(WebKitURISchemeRequest* request) {
     HttpRequest http;
@@ -299,7 +329,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     std::string command = primary.call.command;
     auto responder = std::make_shared<SchemeResponder>(app, request, command);
     CallSite site{view->label, view->label, primary.origin, Road::Primary};
-    auto sink = std::make_shared<ViewChannelSink>(app, view, view->generation);
+    auto sink = channel_sink(app, view);
     if (state->dispatcher.dispatch(std::move(primary.call), site, CallPlumbing{responder, view->resources, sink}) ==
         Admission::WrongKey) {
         responder->abandon();
@@ -340,7 +370,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     // The relay read the sender's origin when it sent the message: by now
     // another page may have committed in the view.
     CallSite site{view->label, view->label, std::string(envelope->origin), Road::Fallback};
-    auto sink = std::make_shared<ViewChannelSink>(app, view, view->generation);
+    auto sink = channel_sink(app, view);
     if (dispatcher.dispatch(std::move(call).value(), site, CallPlumbing{responder, view->resources, sink}) ==
         Admission::WrongKey) {
         responder->abandon();

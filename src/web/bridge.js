@@ -40,17 +40,29 @@
   var relayed = new Map();
   var nextRelayed = 0;
 
+  // Drawn from the system's random source a few hundred at a time: each is
+  // used once, so they are as unguessable as one drawn per call.
+  var randomPool = new Uint32Array(256);
+  var randomLeft = 0;
+
   function randomId() {
-    var buffer = new Uint32Array(1);
-    getRandomValues(buffer);
-    return buffer[0];
+    if (randomLeft === 0) {
+      getRandomValues(randomPool);
+      randomLeft = randomPool.length;
+    }
+    return randomPool[--randomLeft];
   }
 
-  function registerCallback(callback, once) {
+  function freshId() {
     var id;
     do {
       id = randomId();
     } while (callbacks.has(id));
+    return id;
+  }
+
+  function registerCallback(callback, once) {
+    var id = freshId();
     callbacks.set(id, function (value) {
       if (once) {
         callbacks.delete(id);
@@ -98,6 +110,16 @@
       return value[TO_IPC]();
     }
     return value;
+  }
+
+  // What the replacer makes of a call without arguments, written without
+  // it unless a page gave every object the to-IPC hook.
+  function noHookOnObjects() {
+    return typeof {}[TO_IPC] !== 'function';
+  }
+
+  function emptyArguments() {
+    return noHookOnObjects() ? '{}' : stringify({}, replacer);
   }
 
   function ready() {
@@ -157,34 +179,53 @@
       body = toBytes(call.payload);
       headers['Content-Type'] = 'application/octet-stream';
     } else {
-      body = stringify(call.payload === undefined || call.payload === null ? {} : call.payload, replacer);
+      body = call.payload === undefined || call.payload === null ? emptyArguments() : stringify(call.payload, replacer);
       headers['Content-Type'] = 'application/json';
     }
     headers['Orvane-Callback'] = String(call.callback);
     headers['Orvane-Error'] = String(call.error);
     headers['Orvane-Invoke-Key'] = INVOKE_KEY;
 
-    originalFetch('ipc://localhost/' + encodeURIComponent(call.cmd), { method: 'POST', body: body, headers: headers }).then(
+    originalFetch(ipcUrl(call.cmd), { method: 'POST', body: body, headers: headers }).then(
       function (response) {
-        var kind = response.headers.get('Orvane-Response');
-        var type = (response.headers.get('Content-Type') || '').split(';')[0].trim();
+        var answer = response.headers;
+        var kind = answer.get('Orvane-Response');
+        var type = (answer.get('Content-Type') || '').split(';')[0].trim();
         var read = type === 'application/json' ? response.json() : type === 'text/plain' ? response.text() : response.arrayBuffer();
-        return read.then(function (value) {
-          runCallback(kind === 'ok' ? call.callback : call.error, value);
-        });
+        read.then(
+          function (value) {
+            runCallback(kind === 'ok' ? call.callback : call.error, value);
+          },
+          function (failure) {
+            runCallback(call.error, String(failure));
+          }
+        );
       },
       function (failure) {
         warn('[orvane] IPC custom protocol failed, the bridge falls back to script messages for this page', failure);
         primaryFailed = true;
         sendFallback(call);
       }
-    ).catch(function (failure) {
-      runCallback(call.error, String(failure));
-    });
+    );
+  }
+
+  // A page calls the same few commands over and over.
+  var lastCommand = null;
+  var lastUrl = '';
+
+  function ipcUrl(cmd) {
+    if (cmd !== lastCommand) {
+      lastUrl = 'ipc://localhost/' + encodeURIComponent(cmd);
+      lastCommand = cmd;
+    }
+    return lastUrl;
   }
 
   function sendFallback(call) {
     var raw = isBytes(call.payload);
+    // Without arguments or options the message holds nothing the replacer
+    // would change.
+    var plain = call.payload === undefined && !call.options && noHookOnObjects();
     var options = {};
     if (call.options) {
       Object.keys(call.options).forEach(function (name) {
@@ -204,7 +245,7 @@
     // reads the call; the relay puts the document's origin before it.
     var id = ++nextRelayed;
     var event = new EventWithDetail(CALL_EVENT, {
-      detail: id + '\n' + INVOKE_KEY + '\n' + stringify(message, replacer),
+      detail: id + '\n' + INVOKE_KEY + '\n' + (plain ? stringify(message) : stringify(message, replacer)),
       cancelable: true
     });
     relayed.set(id, call);
@@ -241,16 +282,20 @@
 
   function invoke(cmd, args, options) {
     return new Promise(function (resolve, reject) {
-      var ok = 0;
+      // Each runs once and takes its partner with it.
+      var ok = freshId();
       var failed = 0;
-      ok = registerCallback(function (value) {
+      callbacks.set(ok, function (value) {
+        callbacks.delete(ok);
         callbacks.delete(failed);
         resolve(value);
-      }, true);
-      failed = registerCallback(function (error) {
+      });
+      failed = freshId();
+      callbacks.set(failed, function (error) {
+        callbacks.delete(failed);
         callbacks.delete(ok);
         reject(error);
-      }, true);
+      });
       try {
         send({ cmd: String(cmd), callback: ok, error: failed, payload: args, options: options });
       } catch (e) {

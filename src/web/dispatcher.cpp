@@ -69,6 +69,13 @@ std::string Dispatcher::origin_of_context(PageContext context) const {
     return context == PageContext::Local ? std::string(kAppOrigin) : production_origin_;
 }
 
+bool Dispatcher::comes_from(const std::string& origin, PageContext context) const {
+    std::string expected = origin_of_context(context);
+    if (origin == expected)
+        return self_origin_[context == PageContext::Local ? 0 : 1];
+    return has_origin(origin, expected);
+}
+
 void Dispatcher::report_wrong_key() {
     std::fputs("orvane: dropped a page call that carried a wrong invoke key\n", stderr);
     std::fflush(stderr);
@@ -94,7 +101,7 @@ Admission Dispatcher::dispatch(IpcCall ipc, const CallSite& site, CallPlumbing p
     // of its origin agrees. A sandboxed document of the live site (an opaque
     // origin, "null") or a page that came by a leaked key is a stranger.
     call.caller.origin = site.origin;
-    const bool trusted = has_origin(site.origin, origin_of_context(*context));
+    const bool trusted = comes_from(site.origin, *context);
     call.caller.local = trusted && *context == PageContext::Local && acl::is_local_url(site.origin);
     call.responder = std::move(plumbing.responder);
     call.resources = std::move(plumbing.resources);

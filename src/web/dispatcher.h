@@ -11,6 +11,7 @@
 #include "web/ipc_request.h"
 #include "web/page_origin.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,7 +52,9 @@ class Dispatcher {
   public:
     Dispatcher(App& app, const ServiceRegistry& services, CommandHandler commands, std::shared_ptr<acl::Acl> acl)
         : app_(app), services_(services), commands_(std::move(commands)), acl_(std::move(acl)),
-          production_origin_(web::origin_of(app.context().deployment.production_origin)) {}
+          production_origin_(web::origin_of(app.context().deployment.production_origin)),
+          self_origin_{has_origin(origin_of_context(PageContext::Local), origin_of_context(PageContext::Local)),
+                       has_origin(production_origin_, production_origin_)} {}
 
     // A call with a wrong invoke key is dropped without an answer; one line
     // on standard error says so, naming neither key. Every other call is
@@ -69,12 +72,17 @@ class Dispatcher {
 
   private:
     void route(Invocation& call, bool trusted);
+    // has_origin(origin, origin_of_context(context)), without parsing the
+    // Origin header when it is the expected origin word for word.
+    bool comes_from(const std::string& origin, PageContext context) const;
 
     App& app_;
     const ServiceRegistry& services_;
     CommandHandler commands_;
     std::shared_ptr<acl::Acl> acl_;
     std::string production_origin_;
+    // Whether each kind's own origin passes has_origin against itself.
+    std::array<bool, 2> self_origin_;
 };
 
 // The framework's own areas ("plugin:window|...", "plugin:resources|close").

@@ -46,11 +46,16 @@ Result<std::uint32_t> id_member(const Json& message, std::string_view key) {
     return static_cast<std::uint32_t>(it->get<std::int64_t>());
 }
 
+bool is_empty_object(const Bytes& body) {
+    return body.size() == 2 && body[0] == '{' && body[1] == '}';
+}
+
 } // namespace
 
 const std::string* HttpRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (key.size() == name.size() && lower(key) == lower(name))
+        if (std::equal(key.begin(), key.end(), name.begin(), name.end(),
+                       [](char a, char b) { return g_ascii_tolower(a) == g_ascii_tolower(b); }))
             return &value;
     return nullptr;
 }
@@ -79,7 +84,10 @@ Result<std::string> command_from_url(std::string_view url) {
 
 Json parse_call_json(std::string_view text) {
     // Brackets inside strings do not nest; for text that is not JSON the
-    // count may be off, but then the parse fails anyway.
+    // count may be off, but then the parse fails anyway. Text no longer
+    // than the limit cannot nest past it.
+    if (text.size() <= kMaxJsonDepth)
+        return Json::parse(text, nullptr, false);
     size_t depth = 0;
     bool in_string = false, escaped = false;
     for (char c : text) {
@@ -156,7 +164,8 @@ PrimaryRead read_primary_request(const HttpRequest& request, bool have_webview, 
         return refuse(too_large_text(), 413);
     if (type == "application/octet-stream") {
         out.call.payload = request.body;
-    } else if (request.body.empty()) {
+    } else if (request.body.empty() || is_empty_object(request.body)) {
+        // A call without arguments, the common case, is not parsed.
         out.call.payload = Json::object();
     } else {
         Json parsed =
@@ -242,20 +251,29 @@ SchemeResponse preflight_response() {
     return response;
 }
 
-SchemeResponse answer_response(Outcome outcome, const ReplyBody& body) {
+namespace {
+
+SchemeResponse answer_with(Outcome outcome, const char* content_type, Bytes body) {
     SchemeResponse response;
     response.status = 200;
-    if (const auto* bytes = std::get_if<Bytes>(&body)) {
-        response.headers.emplace_back("Content-Type", "application/octet-stream");
-        response.body = *bytes;
-    } else {
-        response.headers.emplace_back("Content-Type", "application/json");
-        std::string text = json_text(std::get<Json>(body));
-        response.body.assign(text.begin(), text.end());
-    }
+    response.headers.reserve(4);
+    response.headers.emplace_back("Content-Type", content_type);
     response.headers.emplace_back(std::string(kResponseKindHeader), outcome == Outcome::Ok ? "ok" : "error");
     cross_origin_headers(response);
+    response.body = std::move(body);
     return response;
+}
+
+} // namespace
+
+SchemeResponse answer_response(Outcome outcome, const ReplyBody& body) {
+    if (const auto* bytes = std::get_if<Bytes>(&body))
+        return answer_with(outcome, "application/octet-stream", *bytes);
+    return answer_response_text(outcome, json_text(std::get<Json>(body)));
+}
+
+SchemeResponse answer_response_text(Outcome outcome, std::string json_text) {
+    return answer_with(outcome, "application/json", Bytes(json_text.begin(), json_text.end()));
 }
 
 std::string json_text(const Json& value) {

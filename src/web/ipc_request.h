@@ -112,6 +112,8 @@ SchemeResponse refusal_response(const Refusal& refusal);
 SchemeResponse preflight_response();
 enum class Outcome { Ok, Error };
 SchemeResponse answer_response(Outcome outcome, const ReplyBody& body);
+// The same answer for a value already written as JSON text.
+SchemeResponse answer_response_text(Outcome outcome, std::string json_text);
 
 // JSON text that survives any string content (invalid UTF-8 is replaced).
 std::string json_text(const Json& value);

@@ -15,11 +15,12 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
 
 } // namespace
 
-void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
-    GBytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));
-    GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+namespace {
+
+void finish_with(WebKitURISchemeRequest* request, const SchemeResponse& response, GBytes* body) {
+    GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
     GRef<WebKitURISchemeResponse> reply(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
     webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : response.headers) {
@@ -30,6 +31,20 @@ void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse
     // The response takes ownership of the header set.
     webkit_uri_scheme_response_set_http_headers(reply.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, reply.get());
+}
+
+} // namespace
+
+void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
+    GBytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));
+    finish_with(request, response, bytes.get());
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse&& response) {
+    auto* body = new std::vector<std::uint8_t>(std::move(response.body));
+    GBytesPtr bytes(g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body));
+    finish_with(request, response, bytes.get());
 }
 
 void register_app_scheme(WebKitWebContext* context, const AppScheme& handler) {

@@ -14,5 +14,7 @@ void register_app_scheme(WebKitWebContext* context, const AppScheme& handler);
 
 // Finishes a scheme request with a complete response.
 void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse& response);
+// The same, handing the body over to the engine instead of copying it.
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse&& response);
 
 } // namespace orvane::web

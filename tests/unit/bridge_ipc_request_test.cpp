@@ -135,6 +135,41 @@ TEST(IpcRequest, Answers) {
     EXPECT_FALSE(Json::parse(odd.body.begin(), odd.body.end(), nullptr, false).is_discarded());
 }
 
+TEST(IpcRequest, AnAnswerWrittenAsTextIsTheAnswerOfItsValue) {
+    for (Outcome outcome : {Outcome::Ok, Outcome::Error}) {
+        Json value = {{"name", "orvane-desktop"}, {"n", 1}};
+        auto from_value = answer_response(outcome, value);
+        auto from_text = answer_response_text(outcome, json_text(value));
+        EXPECT_EQ(from_text.status, from_value.status);
+        EXPECT_EQ(from_text.headers, from_value.headers);
+        EXPECT_EQ(from_text.body, from_value.body);
+    }
+}
+
+TEST(IpcRequest, BodiesWithoutArgumentsReadAsAnEmptyObject) {
+    struct Case {
+        std::string body;
+        Json payload;
+    } cases[] = {
+        {"", Json::object()},    {"{}", Json::object()},        {" {}", Json::object()},
+        {"{ }", Json::object()}, {"{\"a\":1}", Json{{"a", 1}}}, {"[]", Json::array()},
+    };
+    for (const auto& c : cases) {
+        HttpRequest r = good_request();
+        r.body.assign(c.body.begin(), c.body.end());
+        auto result = read(r);
+        ASSERT_TRUE(std::holds_alternative<PrimaryCall>(result)) << c.body;
+        EXPECT_EQ(std::get<Json>(std::get<PrimaryCall>(result).call.payload), c.payload) << c.body;
+    }
+    // As bytes, the same text stays bytes.
+    HttpRequest r = good_request();
+    set_header(r, "Content-Type", "application/octet-stream");
+    r.body = {'{', '}'};
+    auto result = read(r);
+    ASSERT_TRUE(std::holds_alternative<PrimaryCall>(result));
+    EXPECT_EQ(std::get<Bytes>(std::get<PrimaryCall>(result).call.payload), (Bytes{'{', '}'}));
+}
+
 TEST(IpcRequest, FallbackMessages) {
     Json message = {{"cmd", "orvane_token_load"},
                     {"callback", 1},

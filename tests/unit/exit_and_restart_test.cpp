@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
@@ -131,6 +132,44 @@ TEST(MainQueue, TasksQueuedFromAnotherThreadRunOnlyOnTheLoopThreadInOrder) {
     EXPECT_EQ(alive.use_count(), 2);
     g_main_context_unref(context);
     EXPECT_EQ(alive.use_count(), 1);
+}
+
+TEST(MainQueue, ABurstRunsInOneDispatchAndATaskQueuedByOneWaitsForTheNext) {
+    GMainContext* context = g_main_context_new();
+    std::vector<std::string> order;
+    for (int i = 0; i < 3; ++i)
+        queue_on_context(context, [&, i] {
+            order.push_back("burst " + std::to_string(i));
+            if (i == 0)
+                queue_on_context(context, [&] { order.push_back("queued by burst 0"); });
+        });
+    // One dispatch takes the whole burst, and only it.
+    EXPECT_TRUE(g_main_context_iteration(context, FALSE));
+    EXPECT_EQ(order, (std::vector<std::string>{"burst 0", "burst 1", "burst 2"}));
+    EXPECT_TRUE(g_main_context_iteration(context, FALSE));
+    EXPECT_EQ(order.back(), "queued by burst 0");
+    EXPECT_FALSE(g_main_context_iteration(context, FALSE));
+    g_main_context_unref(context);
+}
+
+TEST(MainQueue, ATaskThatRunsALoopOfItsOwnLetsTheLaterOnesRunThereInOrder) {
+    GMainContext* context = g_main_context_new();
+    std::vector<int> order;
+    // As a modal dialog does: the task runs the loop until a later task
+    // has run.
+    queue_on_context(context, [&] {
+        order.push_back(0);
+        queue_on_context(context, [&] { order.push_back(3); });
+        for (int i = 0; i < 100 && std::find(order.begin(), order.end(), 3) == order.end(); ++i)
+            g_main_context_iteration(context, FALSE);
+        order.push_back(4);
+    });
+    queue_on_context(context, [&] { order.push_back(1); });
+    queue_on_context(context, [&] { order.push_back(2); });
+    for (int i = 0; i < 100 && order.size() < 5; ++i)
+        g_main_context_iteration(context, FALSE);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    g_main_context_unref(context);
 }
 
 TEST(WorkerPool, AThrowingTaskIsContainedAndThePoolGoesOn) {
