@@ -2,18 +2,14 @@
 
 #include "shell/embedded.h"
 #include "shell/global_api.h"
+#include "web/compiled_context.h"
 
 namespace orvane {
 
 Result<Context> create_context() {
-    Context context;
-    context.deployment = config::deployment();
-    context.config = ORVANE_TRY(config::build_app_config(context.deployment));
-    context.package = ORVANE_TRY(config::build_package_info(context.config));
+    Context context = ORVANE_TRY(web::compiled_context());
     context.default_window_icon = embedded::window_icon();
     context.tray_icon = embedded::tray_icon();
-    context.assets = &web::embedded_assets();
-    context.acl = web::acl::Acl::compiled();
     if (context.config.with_global_api)
         context.global_api_scripts = global_api_scripts();
     return context;

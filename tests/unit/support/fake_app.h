@@ -1,13 +1,14 @@
 #pragma once
 
 // The App the unit tests drive services, handlers and the bridge with, no
-// window and no event loop: the real compiled context (shaped by the test
-// where it needs to), a worker pool of its own, and the requests for the
-// window, the exit and the restart recorded instead of carried out.
+// window and no event loop: the real compiled context as the web layer
+// assembles it (shaped by the test where it needs to; no window images), a
+// worker pool of its own, and the requests for the window, the exit and the
+// restart recorded instead of carried out.
 
 #include "base/worker_pool.h"
 #include "core/app.h"
-#include "shell/context.h"
+#include "web/compiled_context.h"
 
 #include <atomic>
 #include <mutex>
@@ -66,7 +67,7 @@ class FakeApp final : public App {
 
   private:
     static Context load() {
-        auto context = create_context();
+        auto context = web::compiled_context();
         if (!context)
             throw std::runtime_error(context.error().message);
         return std::move(context).value();

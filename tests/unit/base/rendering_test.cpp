@@ -2,7 +2,7 @@
 // under a root, before the engine starts.
 
 #include "base/rendering.h"
-#include "test_support.h"
+#include "test_env.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // was released.
 
 #include "base/scratch_dir.h"
-#include "test_support.h"
+#include "test_env.h"
 
 #include <gtest/gtest.h>
 
