@@ -14,7 +14,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=${1:-build-bench}
 [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target orvane-desktop orvane-desktop-bench-live bench-bare-webview bench-ipc bench-updater >/dev/null
+built=$(cmake --build "$build" --target orvane-desktop orvane-desktop-bench-live bench-bare-webview bench-ipc bench-updater 2>&1) ||
+  { printf '%s\n' "$built" | tail -40; echo "the benchmark programs did not build"; exit 1; }
 
 scratch=$(mktemp -d); trap 'rm -rf "$scratch"' EXIT
 section() { printf '\n== %s\n' "$1"; }

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
         return 1;
     Settings settings;
     settings.pubkey = base64(read_file(argv[3]));
-    settings.dangerous_insecure_transport_protocol = true;
+    settings.insecure_transport = true;
     Updater updater(settings, PackageKind::AppImage, SemVer::parse("0.1.0").value());
 
     OfferedUpdate update;
