@@ -1,13 +1,15 @@
 #include "shell/context.h"
 
+#include "base/origin.h"
 #include "shell/embedded.h"
-#include "shell/global_api.h"
+#include "web/global_api.h"
 
 namespace orvane {
 
 Result<Context> create_context() {
     Context context;
     context.deployment = config::deployment();
+    context.live_origin = origin_of(context.deployment.production_origin);
     context.config = ORVANE_TRY(config::build_app_config(context.deployment));
     context.package = ORVANE_TRY(config::build_package_info(context.config));
     context.default_window_icon = embedded::window_icon();

@@ -3,8 +3,8 @@
 
 #include "base/main_thread.h"
 #include "base/own_executable.h"
+#include "base/restart.h"
 #include "base/worker_pool.h"
-#include "shell/restart.h"
 
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "shell/web_storage.h"
+#include "web/web_storage.h"
 
 #include "base/logger.h"
 #include "base/os_error.h"
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-namespace orvane {
+namespace orvane::web {
 
 namespace {
 
@@ -64,4 +64,4 @@ GRef<WebKitWebsiteDataManager> open_website_data(std::string_view identifier) {
     return manager;
 }
 
-} // namespace orvane
+} // namespace orvane::web
