@@ -53,7 +53,7 @@ GRef<WebKitWebsiteDataManager> open_website_data(std::string_view identifier) {
                                                  "base-cache-directory", cache.c_str(), nullptr)));
 
     fs::path cookies = data / kCookieFile;
-    if (auto checked = web::prepare_cookie_store(cookies); !checked) {
+    if (auto checked = prepare_cookie_store(cookies); !checked) {
         ORVANE_WARN(kTarget, "the cookie file ", cookies.string(), " is not usable: ", checked.error().message);
     } else if (checked->moved_to) {
         ORVANE_WARN(kTarget, "the cookie file could not be read (", checked->problem, "): moved it to ",
