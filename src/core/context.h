@@ -6,6 +6,7 @@
 #include "core/config.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,9 @@ class Acl;
 
 struct Context {
     config::Deployment deployment;
+    // The origin of deployment.production_origin, as origin_of writes it: the
+    // live site every origin test compares with.
+    std::string live_origin;
     config::AppConfig config;
     config::PackageInfo package;
     config::Image default_window_icon;

@@ -1,5 +1,6 @@
 #include "shell/application.h"
 
+#include "base/download_files.h"
 #include "base/fatal.h"
 #include "base/glib_ptr.h"
 #include "base/logger.h"
@@ -7,22 +8,21 @@
 #include "base/os_random.h"
 #include "base/process_io.h"
 #include "base/rendering.h"
+#include "base/restart.h"
 #include "base/z85.h"
 #include "services/updater/install.h"
 #include "shell/browser_features.h"
-#include "shell/download_files.h"
 #include "shell/downloads.h"
 #include "shell/leftovers.h"
 #include "shell/live_notifications.h"
 #include "shell/main_window.h"
 #include "shell/navigation.h"
-#include "shell/page_recovery.h"
 #include "shell/permissions.h"
-#include "shell/restart.h"
 #include "shell/tray.h"
-#include "shell/web_sandbox.h"
-#include "shell/web_storage.h"
+#include "web/page_recovery.h"
 #include "web/scheme_glue.h"
+#include "web/web_sandbox.h"
+#include "web/web_storage.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib-unix.h>
@@ -136,10 +136,10 @@ void Application::run() {
 void Application::on_ready() {
     // Pages keep their storage between runs, under the application's own
     // directories.
-    GRef<WebKitWebsiteDataManager> data = open_website_data(context_.config.identifier);
+    GRef<WebKitWebsiteDataManager> data = web::open_website_data(context_.config.identifier);
     web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
     // Before the first web process starts.
-    enable_web_sandbox(web_context_);
+    web::enable_web_sandbox(web_context_);
 
     app_scheme_ = std::make_unique<web::AppScheme>(*context_.assets, context_.config.csp,
                                                    [] { return os_random_u64_or_abort(); });
@@ -166,7 +166,7 @@ void Application::on_ready() {
         attach_live_notifications((*window)->web_view(), *this);
         attach_permissions((*window)->web_view(), (*window)->gtk_window(), *this);
         attach_browser_features((*window)->web_view(), *this);
-        attach_page_recovery((*window)->web_view(), std::string(context_.deployment.production_origin));
+        web::attach_page_recovery((*window)->web_view(), context_.live_origin);
         downloads_->attach_view((*window)->web_view());
         (*window)->load(std::string(web::kAppOrigin) + "/" + config.url);
         windows_.emplace(label, std::move(window).value());

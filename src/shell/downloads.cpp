@@ -1,10 +1,10 @@
 #include "shell/downloads.h"
 
+#include "base/download_files.h"
 #include "base/glib_ptr.h"
 #include "base/logger.h"
 #include "base/os_random.h"
 #include "services/notification/notification.h"
-#include "shell/download_files.h"
 #include "shell/live_notifications.h"
 #include "web/navigation_policy.h"
 #include "web/page_origin.h"

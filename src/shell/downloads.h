@@ -7,7 +7,7 @@
 // site suggests, cleaned, written to a temporary file there and moved into
 // place only when complete, never over an existing file; a desktop
 // notification names it, within the limit of all desktop notifications. The
-// file logic is shell/download_files'.
+// file logic is base/download_files'.
 
 #include "core/app.h"
 #include "web/download_policy.h"

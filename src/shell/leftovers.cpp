@@ -1,7 +1,7 @@
 #include "shell/leftovers.h"
 
+#include "base/download_files.h"
 #include "services/updater/install.h"
-#include "shell/download_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

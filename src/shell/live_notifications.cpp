@@ -234,7 +234,7 @@ bool admit_desktop_notification() {
 }
 
 void grant_live_notifications(WebKitWebContext* context, App& app) {
-    std::string origin = web::origin_of(app.context().deployment.production_origin);
+    const std::string& origin = app.context().live_origin;
     if (origin.empty())
         return;
     initialize_permissions(context, origin);
@@ -243,7 +243,7 @@ void grant_live_notifications(WebKitWebContext* context, App& app) {
 }
 
 void attach_live_notifications(WebKitWebView* view, App& app) {
-    std::string live = web::origin_of(app.context().deployment.production_origin);
+    const std::string& live = app.context().live_origin;
     if (!live.empty())
         web::add_page_script(webkit_web_view_get_user_content_manager(view), embedded::shell_live_notifications_js,
                              live);

@@ -123,7 +123,7 @@ void open_in_browser(App& app, std::string uri) {
 void attach_navigation_policy(WebKitWebView* view, App& app) {
     const auto& deployment = app.context().deployment;
     auto* policy = new Policy{app, web::TopLevelOrigins(deployment.production_origin, deployment.signin_origins),
-                              web::origin_of(deployment.production_origin)};
+                              app.context().live_origin};
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), policy);
     g_signal_connect(view, "create", G_CALLBACK(on_create), policy);
     g_object_set_data_full(G_OBJECT(view), "orvane-navigation-policy", policy,

@@ -77,7 +77,7 @@ std::string kind_names(const std::vector<perm::Kind>& kinds) {
 class Gate {
   public:
     Gate(App& app, GtkWindow* window)
-        : window_(window), live_(web::origin_of(app.context().deployment.production_origin)),
+        : window_(window), live_(app.context().live_origin),
           saved_path_(xdg::data_home() / std::string(app.context().config.identifier) / kSavedFile) {
         load();
     }

@@ -1,9 +1,9 @@
 #pragma once
 
 // The application context as far as the web layer knows it: the deployment
-// values, the configuration and package facts built from them, the embedded
-// assets and the capability set. The shell adds its window images and the
-// global page API (shell/context.h).
+// values and the live origin, the configuration and package facts built from
+// them, the embedded assets, the capability set and the global page API
+// scripts. The shell adds its window images (shell/context.h).
 
 #include "base/result.h"
 #include "core/context.h"

@@ -1,22 +1,18 @@
 #pragma once
 
-// Origins of pages, as the trust boundary of the main window compares them.
-// Pure logic.
+// Origins of pages, as the trust boundary of the main window compares them,
+// and the engine's pattern for them. Pure logic.
+
+#include "base/origin.h"
 
 #include <string>
 #include <string_view>
 
 namespace orvane::web {
 
-// The origin (scheme "://" host [":" port]) of a URL or of an Origin header
-// value, in the form the engine writes Origin headers: scheme and host in
-// lower case, a scheme's default port left out, no path. Empty for text that
-// has no such origin ("null", "about:blank", a data: URL, not a URL at all).
-std::string origin_of(std::string_view url);
-
-// Whether a URL or Origin header value has exactly this origin (itself
-// written as origin_of writes it).
-bool has_origin(std::string_view url, std::string_view origin);
+// The one origin test of every layer, for the page side's callers.
+using orvane::has_origin;
+using orvane::origin_of;
 
 // The engine's allow-list pattern for the documents of an origin: scheme,
 // host and any path. Such patterns cannot hold a port, so one matches every

@@ -5,7 +5,7 @@
 // crashes of the web content process come too fast to keep reloading. Only
 // GET loads are ever repeated by the shell itself: a form is never sent
 // again without the user. Plain logic; the web view glue is
-// shell/page_recovery.
+// web/page_recovery.
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "shell/global_api.h"
+#include "web/global_api.h"
 
 #include "texts/page_scripts.h"
 

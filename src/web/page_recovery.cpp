@@ -1,17 +1,18 @@
-#include "shell/page_recovery.h"
+#include "web/page_recovery.h"
 
 #include "base/glib_callbacks.h"
 #include "base/glib_ptr.h"
 #include "base/logger.h"
-#include "shell/recovery.h"
 #include "web/app_scheme.h"
+#include "web/page_origin.h"
+#include "web/recovery.h"
 
 #include <nlohmann/json.hpp>
 
 #include <optional>
 #include <utility>
 
-namespace orvane {
+namespace orvane::web {
 
 namespace {
 
@@ -316,7 +317,7 @@ class PageRecovery {
         // Over a local page (the splash page or this one) it takes that
         // page's place in the history; over a live page it comes after it
         // and is itself replaced by the next attempt.
-        bool replace = !after_crash && committed_.rfind(std::string(web::kAppOrigin) + "/", 0) == 0;
+        bool replace = !after_crash && has_origin(committed_, kAppOrigin);
         navigate(target, replace);
     }
 
@@ -389,8 +390,8 @@ class PageRecovery {
 
 } // namespace
 
-void attach_page_recovery(WebKitWebView* view, std::string production_origin) {
-    attach(view, "orvane-page-recovery", std::make_unique<PageRecovery>(view, std::move(production_origin)));
+void attach_page_recovery(WebKitWebView* view, std::string live_origin) {
+    attach(view, "orvane-page-recovery", std::make_unique<PageRecovery>(view, std::move(live_origin)));
 }
 
-} // namespace orvane
+} // namespace orvane::web

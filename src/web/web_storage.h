@@ -12,10 +12,10 @@
 
 #include <string_view>
 
-namespace orvane {
+namespace orvane::web {
 
 // Once, before the web context and any page: the storage of the
 // application with this identifier.
 GRef<WebKitWebsiteDataManager> open_website_data(std::string_view identifier);
 
-} // namespace orvane
+} // namespace orvane::web

@@ -1,4 +1,4 @@
-#include "shell/web_storage.h"
+#include "web/web_storage.h"
 
 #include "base/logger.h"
 #include "base/os_error.h"
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-namespace orvane {
+namespace orvane::web {
 
 namespace {
 
@@ -53,7 +53,7 @@ GRef<WebKitWebsiteDataManager> open_website_data(std::string_view identifier) {
                                                  "base-cache-directory", cache.c_str(), nullptr)));
 
     fs::path cookies = data / kCookieFile;
-    if (auto checked = web::prepare_cookie_store(cookies); !checked) {
+    if (auto checked = prepare_cookie_store(cookies); !checked) {
         ORVANE_WARN(kTarget, "the cookie file ", cookies.string(), " is not usable: ", checked.error().message);
     } else if (checked->moved_to) {
         ORVANE_WARN(kTarget, "the cookie file could not be read (", checked->problem, "): moved it to ",
@@ -64,4 +64,4 @@ GRef<WebKitWebsiteDataManager> open_website_data(std::string_view identifier) {
     return manager;
 }
 
-} // namespace orvane
+} // namespace orvane::web

@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace orvane {
+namespace orvane::web {
 
 // Once per web context, before any web process starts. Returns whether the
 // sandbox is on.
@@ -21,4 +21,4 @@ bool enable_web_sandbox(WebKitWebContext* context);
 // once with the namespaces the engine asks for.
 std::string web_sandbox_unavailable_reason();
 
-} // namespace orvane
+} // namespace orvane::web

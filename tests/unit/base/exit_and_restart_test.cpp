@@ -3,10 +3,10 @@
 
 #include "base/main_thread.h"
 #include "base/own_executable.h"
+#include "base/restart.h"
 #include "base/worker_pool.h"
-#include "shell/restart.h"
 
-#include "test_support.h"
+#include "test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,6 @@ namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Answer;
-using testing::FakeApp;
 using testing::TempDir;
 using testing::write_file;
 
@@ -206,34 +204,6 @@ TEST(WorkerPool, ShutDownDropsQueuedTasksWaitsForRunningOnesAndRefusesNewOnes) {
     release = true;
     EXPECT_TRUE(pool.shut_down(10s));
     EXPECT_FALSE(ran_queued.load());
-}
-
-TEST(WorkerPool, AnExceptionInACallsWorkRejectsThatCall) {
-    FakeApp app;
-    struct Case {
-        std::function<void(Invocation&)> work;
-        std::string expected;
-    } cases[] = {
-        {[](Invocation&) { throw std::runtime_error("disk on fire"); }, "internal error: disk on fire"},
-        {[](Invocation&) { throw 7; }, "internal error"},
-    };
-    for (auto& c : cases) {
-        Invocation call;
-        auto answer = std::make_shared<Answer>();
-        call.responder = answer;
-        app.spawn_call(std::move(call), c.work);
-        ASSERT_TRUE(answer->wait());
-        EXPECT_FALSE(answer->ok());
-        EXPECT_EQ(answer->value(), Json(c.expected));
-    }
-    // The pool still serves calls afterwards.
-    Invocation call;
-    auto answer = std::make_shared<Answer>();
-    call.responder = answer;
-    app.spawn_call(std::move(call), [](Invocation& c) { c.resolve(Json(1)); });
-    ASSERT_TRUE(answer->wait());
-    EXPECT_TRUE(answer->ok());
-    EXPECT_EQ(answer->count(), 1);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "shell/download_files.h"
+#include "base/download_files.h"
 
 #include "base/os_error.h"
 #include "base/unique_fd.h"

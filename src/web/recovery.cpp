@@ -1,4 +1,4 @@
-#include "shell/recovery.h"
+#include "web/recovery.h"
 
 #include "base/glib_ptr.h"
 #include "web/app_scheme.h"

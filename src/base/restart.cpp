@@ -1,4 +1,4 @@
-#include "shell/restart.h"
+#include "base/restart.h"
 
 #include "base/glib_ptr.h"
 #include "base/os_error.h"

@@ -1,6 +1,6 @@
 #include "core/config.h"
-#include "shell/recovery.h"
 #include "web/app_scheme.h"
+#include "web/recovery.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

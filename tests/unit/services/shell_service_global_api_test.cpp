@@ -1,5 +1,5 @@
 #include "services/os/os_facts.h"
-#include "shell/global_api.h"
+#include "web/global_api.h"
 
 #include "page_script_context.h"
 

@@ -5,16 +5,16 @@
 // crashed or hung web content process is reloaded, and crashes that come too
 // fast show the offline page too, with retries that back off until a page
 // stays up. The answer to a form is never loaded again by the shell. The
-// decisions are shell/recovery's.
+// decisions are web/recovery's.
 
 #include <webkit2/webkit2.h>
 
 #include <string>
 
-namespace orvane {
+namespace orvane::web {
 
-// Attaches to the view for its whole life; production_origin is the live
-// site's origin, whose home a crash with nothing better to return to loads.
-void attach_page_recovery(WebKitWebView* view, std::string production_origin);
+// Attaches to the view for its whole life; live_origin is the live site's
+// origin, whose home a crash with nothing better to return to loads.
+void attach_page_recovery(WebKitWebView* view, std::string live_origin);
 
-} // namespace orvane
+} // namespace orvane::web

@@ -1,4 +1,4 @@
-#include "shell/download_files.h"
+#include "base/download_files.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

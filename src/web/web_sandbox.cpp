@@ -1,9 +1,9 @@
-#include "shell/web_sandbox.h"
+#include "web/web_sandbox.h"
 
 #include "base/glib_ptr.h"
 #include "base/logger.h"
 
-namespace orvane {
+namespace orvane::web {
 
 namespace {
 
@@ -58,4 +58,4 @@ bool enable_web_sandbox(WebKitWebContext* context) {
     return true;
 }
 
-} // namespace orvane
+} // namespace orvane::web
