@@ -172,7 +172,6 @@ int main(int argc, char** argv) {
     }
     BenchApp app(std::move(context).value());
     ServiceRegistry services;
-    web::BridgeHost host{app, services, handle_own_command};
 
     GRef<SoupServer> server(soup_server_new(nullptr, nullptr));
     soup_server_add_handler(server.get(), nullptr, serve, nullptr, nullptr);
@@ -187,7 +186,7 @@ int main(int argc, char** argv) {
     app.set_production_origin(web::origin_of(base.get()));
 
     WebKitWebContext* web_context = webkit_web_context_new();
-    web::register_bridge_scheme(web_context, host);
+    web::Bridge bridge(web_context, app, services, handle_own_command);
     webkit_web_context_register_uri_scheme(web_context, "bench", on_echo_request, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "bench");
@@ -197,7 +196,7 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
     WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_context));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    web::attach_bridge(view, "main", host);
+    bridge.attach(view, "main");
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "benchEcho", nullptr);
     g_signal_connect(manager, "script-message-with-reply-received::benchEcho", G_CALLBACK(on_echo_message), nullptr);

@@ -83,37 +83,8 @@ template <typename T, typename D> OutPtr<T, D> out_ptr(std::unique_ptr<T, D>& ow
     return OutPtr<T, D>(owner);
 }
 
-// A GDestroyNotify for a T handed to GLib as user data: the data of a
-// signal, an object or a source owns it from then on.
-template <typename T> void delete_as(gpointer data) {
-    delete static_cast<T*>(data);
-}
-
 inline std::string error_message(const GErrorPtr& error) {
     return error ? std::string(error->message) : std::string("unknown error");
 }
-
-// Removes its GLib source when it goes away.
-class SourceId {
-  public:
-    SourceId() = default;
-    explicit SourceId(guint id) : id_(id) {}
-    SourceId(SourceId&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
-    SourceId& operator=(SourceId&& other) noexcept {
-        reset();
-        id_ = std::exchange(other.id_, 0);
-        return *this;
-    }
-    ~SourceId() { reset(); }
-    void reset() {
-        if (id_)
-            g_source_remove(id_);
-        id_ = 0;
-    }
-    guint release() { return std::exchange(id_, 0); }
-
-  private:
-    guint id_ = 0;
-};
 
 } // namespace orvane

@@ -122,13 +122,7 @@ void Application::run() {
             },
             this);
     }
-    g_idle_add_full(
-        G_PRIORITY_HIGH_IDLE,
-        [](gpointer self) -> gboolean {
-            static_cast<Application*>(self)->on_ready();
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
+    ready_.when_idle([this] { on_ready(); }, G_PRIORITY_HIGH_IDLE);
     gtk_main();
     finish(exit_code_.load(), restart_.load());
 }
@@ -144,8 +138,7 @@ void Application::on_ready() {
     app_scheme_ = std::make_unique<web::AppScheme>(*context_.assets, context_.config.csp,
                                                    [] { return os_random_u64_or_abort(); });
     web::register_app_scheme(web_context_, *app_scheme_);
-    bridge_host_ = std::make_unique<web::BridgeHost>(web::BridgeHost{*this, services_, commands_});
-    web::register_bridge_scheme(web_context_, *bridge_host_);
+    bridge_ = std::make_unique<web::Bridge>(web_context_, *this, services_, commands_);
     grant_live_notifications(web_context_, *this);
     downloads_ = Downloads::attach(web_context_, *this);
     // The live site's name is looked up while the splash page holds, and the
@@ -161,7 +154,7 @@ void Application::on_ready() {
         auto window = MainWindow::create(config, web_context_, [this, label] { on_window_destroyed(label); });
         if (!window)
             fatal("Failed to setup app: " + window.error().message);
-        web::attach_bridge((*window)->web_view(), label, *bridge_host_);
+        bridge_->attach((*window)->web_view(), label);
         attach_navigation_policy((*window)->web_view(), *this);
         attach_live_notifications((*window)->web_view(), *this);
         attach_permissions((*window)->web_view(), (*window)->gtk_window(), *this);

@@ -2,6 +2,7 @@
 
 // The application: event loop, windows, services and the exit procedure.
 
+#include "base/glib_callbacks.h"
 #include "base/worker_pool.h"
 #include "core/app.h"
 #include "core/service_registry.h"
@@ -74,7 +75,7 @@ class Application final : public App {
     ServiceRegistry services_;
     web::CommandHandler commands_;
     SetupHook setup_;
-    std::unique_ptr<web::BridgeHost> bridge_host_;
+    std::unique_ptr<web::Bridge> bridge_;
     std::unique_ptr<web::AppScheme> app_scheme_;
     WebKitWebContext* web_context_ = nullptr; // owned; lives with the process
     std::unique_ptr<Downloads> downloads_;
@@ -83,6 +84,7 @@ class Application final : public App {
     std::unique_ptr<WorkerPool> transfers_;
     std::atomic<int> exit_code_{0};
     std::atomic<bool> restart_{false};
+    PendingCall ready_; // on_ready, once the loop runs
 };
 
 } // namespace orvane

@@ -133,15 +133,7 @@ void IconDirectory::on_changed(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent 
         event != G_FILE_MONITOR_EVENT_RENAMED)
         return;
     // A cleaner removes file after file: one restore after it is done.
-    self->restore_timer_ = SourceId(g_timeout_add(
-        200,
-        [](gpointer data) -> gboolean {
-            auto* me = static_cast<IconDirectory*>(data);
-            me->restore_timer_.release();
-            me->restore();
-            return G_SOURCE_REMOVE;
-        },
-        self));
+    self->restore_timer_.after(std::chrono::milliseconds(200), [self] { self->restore(); });
 }
 
 void IconDirectory::restore() {

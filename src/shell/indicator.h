@@ -4,6 +4,7 @@
 // protocol with GTK menus. The indicator library is opened at run time, so
 // the program starts (without a tray) where the desktop has none.
 
+#include "base/glib_callbacks.h"
 #include "base/glib_ptr.h"
 #include "base/result.h"
 #include "base/scratch_dir.h"
@@ -86,7 +87,7 @@ class IconDirectory {
     unsigned next_ = 0;
     std::vector<std::pair<std::filesystem::path, config::Image>> written_;
     GRef<GFileMonitor> monitor_;
-    SourceId restore_timer_;
+    PendingCall restore_timer_;
 };
 
 // The process-wide icon directory, made at the first icon; null before.

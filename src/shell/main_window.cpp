@@ -1,5 +1,6 @@
 #include "shell/main_window.h"
 
+#include "base/glib_callbacks.h"
 #include "base/main_thread.h"
 #include "shell/foreign_destroy.h"
 
@@ -93,6 +94,7 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const config::WindowConfi
 
 MainWindow::~MainWindow() {
     if (window_) {
+        stop_recentering();
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(GTK_WIDGET(window_));
     }
@@ -103,6 +105,7 @@ void MainWindow::on_destroy(GtkWidget* widget, gpointer data) {
     g_signal_handlers_disconnect_by_data(widget, self);
     self->window_ = nullptr;
     self->view_ = nullptr;
+    self->recenter_handler_ = 0; // it went with the window
     // The callback may free this window's owner, and this window with it: it
     // runs from a copy of its own, and nothing of `self` is used after it.
     if (auto callback = std::move(self->on_destroyed_))
@@ -165,44 +168,33 @@ bool frames_published(GtkWindow* window) {
 // never, must not keep it from being moved: past this the wait ends.
 constexpr gint64 kFrameWaitLimitUs = 3 * G_USEC_PER_SEC;
 
-struct PendingCenter {
-    gint64 deadline_us;
-};
-
-void stop_waiting(GtkWidget* widget);
-
-// Centres once more when the frame has arrived, then lets go.
-gboolean recenter_when_framed(GtkWidget* widget, GdkEvent*, gpointer data) {
-    auto* pending = static_cast<PendingCenter*>(data);
-    if (g_get_monotonic_time() > pending->deadline_us || center_on_monitor(GTK_WINDOW(widget)))
-        stop_waiting(widget);
-    return FALSE;
-}
-
-void stop_waiting(GtkWidget* widget) {
-    g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                         reinterpret_cast<gpointer>(recenter_when_framed), nullptr);
-}
-
 } // namespace
+
+void MainWindow::stop_recentering() {
+    if (gulong handler = std::exchange(recenter_handler_, 0); handler && window_)
+        g_signal_handler_disconnect(window_, handler);
+}
 
 void MainWindow::center() {
     require_main_thread("MainWindow::center");
     if (!window_)
         return;
-    stop_waiting(GTK_WIDGET(window_));
+    stop_recentering();
     if (!center_on_monitor(window_) && frames_published(window_)) {
-        g_signal_connect_data(
-            window_, "configure-event", G_CALLBACK(recenter_when_framed),
-            new PendingCenter{g_get_monotonic_time() + kFrameWaitLimitUs},
-            [](gpointer data, GClosure*) { delete static_cast<PendingCenter*>(data); }, GConnectFlags(0));
+        // Centres once more when the frame has arrived, then lets go.
+        gint64 deadline_us = g_get_monotonic_time() + kFrameWaitLimitUs;
+        recenter_handler_ =
+            connect(window_, "configure-event", [this, deadline_us](GtkWidget* widget, GdkEvent*) -> gboolean {
+                if (g_get_monotonic_time() > deadline_us || center_on_monitor(GTK_WINDOW(widget)))
+                    stop_recentering();
+                return FALSE;
+            });
     }
 }
 
 void MainWindow::keep_position() {
     require_main_thread("MainWindow::keep_position");
-    if (window_)
-        stop_waiting(GTK_WIDGET(window_));
+    stop_recentering();
 }
 
 void MainWindow::show() {

@@ -44,10 +44,13 @@ class MainWindow {
   private:
     MainWindow() = default;
     static void on_destroy(GtkWidget*, gpointer self);
+    // Drops a centring still waiting for the window manager's frame.
+    void stop_recentering();
 
     std::string label_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    gulong recenter_handler_ = 0; // the centring waiting for the frame, if any
     std::function<void()> on_destroyed_;
 };
 

@@ -1,5 +1,6 @@
 #include "shell/navigation.h"
 
+#include "base/glib_callbacks.h"
 #include "base/logger.h"
 #include "services/opener/opener.h"
 #include "web/app_scheme.h"
@@ -67,8 +68,7 @@ void note_hand_over(WebKitWebView* view, const Policy& policy, const std::string
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-    auto& policy = *static_cast<Policy*>(data);
+                          Policy& policy) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         // Whatever brought it, the main frame shows a document only from an
         // origin it may show; the page it showed stays.
@@ -100,8 +100,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 }
 
 // window.open and the like: the shell makes no second window.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    auto& policy = *static_cast<Policy*>(data);
+GtkWidget* on_create(WebKitNavigationAction* action, Policy& policy) {
     auto request = read_action(action, true);
     divert(policy, web::decide_navigation(request, policy.origins), request.target_uri);
     return nullptr;
@@ -122,12 +121,18 @@ void open_in_browser(App& app, std::string uri) {
 
 void attach_navigation_policy(WebKitWebView* view, App& app) {
     const auto& deployment = app.context().deployment;
-    auto* policy = new Policy{app, web::TopLevelOrigins(deployment.production_origin, deployment.signin_origins),
-                              app.context().live_origin};
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), policy);
-    g_signal_connect(view, "create", G_CALLBACK(on_create), policy);
-    g_object_set_data_full(G_OBJECT(view), "orvane-navigation-policy", policy,
-                           [](gpointer data) { delete static_cast<Policy*>(data); });
+    auto* policy = attach(
+        view, "orvane-navigation-policy",
+        std::make_unique<Policy>(app, web::TopLevelOrigins(deployment.production_origin, deployment.signin_origins),
+                                 app.context().live_origin));
+    // The policy goes when the view is finalised, after its handlers.
+    connect(view, "decide-policy",
+            [policy](WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
+                return on_decide_policy(view, decision, type, *policy);
+            });
+    connect(view, "create", [policy](WebKitWebView*, WebKitNavigationAction* action) -> GtkWidget* {
+        return on_create(action, *policy);
+    });
 }
 
 } // namespace orvane

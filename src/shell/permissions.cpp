@@ -1,5 +1,6 @@
 #include "shell/permissions.h"
 
+#include "base/glib_callbacks.h"
 #include "base/glib_ptr.h"
 #include "base/logger.h"
 #include "base/xdg.h"
@@ -185,11 +186,13 @@ class Gate {
         GtkWidget* remember = gtk_check_button_new_with_mnemonic("_Remember this decision");
         gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), remember, FALSE,
                          FALSE, 0);
-        auto* pending = new Pending{this, std::move(asked), GTK_TOGGLE_BUTTON(remember)};
+        auto owned = std::make_unique<Pending>(this, std::move(asked), GTK_TOGGLE_BUTTON(remember));
+        Pending* pending = owned.get();
         // Closing the prompt, or the window going with it, answers nothing
         // the user chose: the request is denied and nothing is kept.
-        g_signal_connect(dialog, "destroy", G_CALLBACK(on_destroy), pending);
-        g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+        connect(dialog, "destroy", [owned = std::move(owned)](GtkWidget*) mutable { owned.reset(); });
+        connect(dialog, "response",
+                [pending](GtkDialog* dialog, int response) { on_response(dialog, response, pending); });
         prompt_ = dialog;
         ORVANE_INFO(kTarget, "asking the user: ", text.question);
         gtk_widget_show_all(dialog);
@@ -207,21 +210,11 @@ class Gate {
             gate->prompt_ = nullptr;
             // Requests that came in meanwhile are answered once this prompt
             // is gone, from the main loop, not from inside its destruction.
-            gate->resume_ = SourceId(g_idle_add(
-                [](gpointer data) -> gboolean {
-                    auto* self = static_cast<Gate*>(data);
-                    self->resume_.release();
-                    self->next();
-                    return G_SOURCE_REMOVE;
-                },
-                gate));
+            gate->resume_.when_idle([gate = gate] { gate->next(); });
         }
     };
 
-    static void on_destroy(GtkWidget*, gpointer data) { delete_as<Pending>(data); }
-
-    static void on_response(GtkDialog* dialog, int response, gpointer data) {
-        auto* pending = static_cast<Pending*>(data);
+    static void on_response(GtkDialog* dialog, int response, Pending* pending) {
         Gate* gate = pending->gate;
         if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT) {
             auto answer = response == GTK_RESPONSE_ACCEPT ? perm::Answer::Allow : perm::Answer::Deny;
@@ -277,7 +270,7 @@ class Gate {
     std::deque<Asked> queue_;
     GtkWidget* prompt_ = nullptr;
     std::set<std::pair<std::string, perm::Kind>> noted_;
-    SourceId resume_;
+    PendingCall resume_;
 };
 
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
@@ -299,8 +292,7 @@ void on_refused(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 } // namespace
 
 void attach_permissions(WebKitWebView* view, GtkWindow* window, App& app) {
-    auto* gate = new Gate(app, window);
-    g_object_set_data_full(G_OBJECT(view), "orvane-permissions", gate, delete_as<Gate>);
+    Gate* gate = attach(view, "orvane-permissions", std::make_unique<Gate>(app, window));
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), gate);
     g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query_permission_state), gate);
 

@@ -1,8 +1,9 @@
 #include "web/bridge.h"
 
+#include "base/glib_callbacks.h"
 #include "base/glib_ptr.h"
-#include "base/logger.h"
 #include "base/main_thread.h"
+#include "texts/page_scripts.h"
 #include "web/page_origin.h"
 #include "web/scheme_glue.h"
 
@@ -12,20 +13,15 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
-#include <map>
-
-namespace orvane::embedded {
-extern const std::string_view web_bridge_js;
-extern const std::string_view web_bridge_relay_js;
-} // namespace orvane::embedded
 
 namespace orvane::web {
 
 namespace {
 
-constexpr std::string_view kTarget = "orvane_desktop_lib::web::bridge";
 constexpr std::string_view kKeyPlaceholder = "__ORVANE_INVOKE_KEY__";
 constexpr std::string_view kOriginPlaceholder = "__ORVANE_PAGE_ORIGIN__";
+// Key of the bridge state attached to each web view.
+constexpr const char* kViewKey = "orvane-bridge";
 // Calls dropped for a wrong key stay unanswered while their page lives; past
 // this many the oldest is let go.
 constexpr size_t kMaxParked = 64;
@@ -35,51 +31,6 @@ void replace_placeholder(std::string& script, std::string_view placeholder, cons
     if (at != std::string::npos)
         script.replace(at, placeholder.size(), json_text(Json(value)));
 }
-
-} // namespace
-
-// Per web view: its label, the committed page and the records it keeps.
-struct ViewState {
-    WebKitWebView* view = nullptr; // null once the view is gone
-    std::string label;
-    std::uint64_t generation = 0; // counts committed pages
-    std::shared_ptr<ResourceTable> resources = std::make_shared<ResourceTable>();
-    std::deque<std::function<void()>> parked;
-    // The channel sink of the committed page, shared by all its calls.
-    std::shared_ptr<ChannelSink> sink;
-    std::uint64_t sink_generation = 0;
-
-    void park(std::function<void()> release) {
-        parked.push_back(std::move(release));
-        if (parked.size() > kMaxParked) {
-            auto oldest = std::move(parked.front());
-            parked.pop_front();
-            oldest();
-        }
-    }
-    void release_parked() {
-        auto all = std::move(parked);
-        parked.clear();
-        for (auto& release : all)
-            release();
-    }
-};
-
-class BridgeState {
-  public:
-    BridgeState(App& app, const ServiceRegistry& services, CommandHandler commands)
-        : dispatcher(app, services, std::move(commands), app.context().acl) {}
-
-    std::shared_ptr<ViewState> find(WebKitWebView* view) const {
-        auto it = views.find(view);
-        return it == views.end() ? nullptr : it->second;
-    }
-
-    Dispatcher dispatcher;
-    std::map<WebKitWebView*, std::shared_ptr<ViewState>> views;
-};
-
-namespace {
 
 // The engine's objects a responder holds: a worker may drop the responder
 // last, so each is released on the main thread (see main_thread_owned).
@@ -114,117 +65,117 @@ ContextPtr hold_context(JSCContext* context) {
     return main_thread_owned(static_cast<JSCContext*>(g_object_ref(context)), &unref_object<JSCContext>);
 }
 
-// Answers a primary-road call by finishing its scheme request on the main
-// thread. Exactly one answer; a dropped call still finishes its request.
-class SchemeResponder final : public Responder {
-  public:
-    SchemeResponder(App& app, WebKitURISchemeRequest* request, std::string command)
-        : app_(app), request_(hold_request(request)), command_(std::move(command)) {}
-
-    ~SchemeResponder() override {
-        // Queued even on the main thread: this may run as the program ends,
-        // when the loop, and so the engine, takes no more answers.
-        if (!done_.exchange(true))
-            app_.run_on_main([request = request_, response = refusal_like(command_)] {
-                finish_scheme_request(request.get(), response);
-            });
-    }
-
-    void resolve(ReplyBody body) override { answer(answer_response(Outcome::Ok, body)); }
-    void resolve_ordered(OrderedJson body) override {
-        // The text keeps the members' order.
-        resolve_json_text(body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
-    }
-    void resolve_json_text(std::string text) override { answer(answer_response_text(Outcome::Ok, std::move(text))); }
-    void reject(Json error) override { answer(answer_response(Outcome::Error, error)); }
-    // A dropped call: nothing is ever sent for it from here.
-    void abandon() { done_.store(true); }
-
-  private:
-    static SchemeResponse refusal_like(const std::string& command) {
-        return answer_response(Outcome::Error, Json("command " + command + " ended without an answer"));
-    }
-    void answer(SchemeResponse response) {
-        if (done_.exchange(true))
-            return;
-        on_main(app_, [request = request_, response = std::move(response)]() mutable {
-            finish_scheme_request(request.get(), std::move(response));
-        });
-    }
-
-    App& app_;
-    RequestPtr request_;
-    std::string command_;
-    std::atomic<bool> done_{false};
+// A value already written as JSON text.
+struct JsonText {
+    std::string text;
 };
 
-// Answers a fallback-road call with the reply value of its script message:
-// the JSON text {"k": "ok" | "error", "v": value}, or {"k": "ok", "b": [bytes]}.
-class ScriptReplyResponder final : public Responder {
-  public:
-    ScriptReplyResponder(App& app, ReplyPtr reply, JSCContext* context, std::string command)
-        : app_(app), reply_(std::move(reply)), context_(hold_context(context)), command_(std::move(command)) {}
+// One answer to a call, as the responder got it.
+struct Answer {
+    Outcome outcome;
+    std::variant<ReplyBody, JsonText> value;
+};
 
-    ~ScriptReplyResponder() override {
-        // Queued even on the main thread, as for the primary road.
-        if (!done_.exchange(true))
-            app_.run_on_main(
-                reply_task(reply_text("error", json_text(Json("command " + command_ + " ended without an answer")))));
+// The primary road: an answer finishes the call's scheme request.
+struct SchemeRoad {
+    RequestPtr request;
+
+    auto carry(Answer answer) const {
+        SchemeResponse response = std::holds_alternative<JsonText>(answer.value)
+                                      ? answer_response_text(answer.outcome, std::get<JsonText>(answer.value).text)
+                                      : answer_response(answer.outcome, std::get<ReplyBody>(answer.value));
+        return [request = request, response = std::move(response)]() mutable {
+            finish_scheme_request(request.get(), std::move(response));
+        };
     }
+    // A dropped call's request, finished with an error once its page goes.
+    std::function<void()> parked() const {
+        return [request = request] {
+            GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "dropped"));
+            webkit_uri_scheme_request_finish_error(request.get(), error.get());
+        };
+    }
+};
 
-    void resolve(ReplyBody body) override {
-        if (done_.exchange(true))
-            return;
-        if (auto* bytes = std::get_if<Bytes>(&body)) {
+// The fallback road: an answer is the reply value of the call's script
+// message, the JSON text {"k": "ok" | "error", "v": value}, or
+// {"k": "ok", "b": [bytes]}.
+struct ScriptRoad {
+    ReplyPtr reply;
+    ContextPtr context;
+
+    auto carry(Answer answer) const {
+        std::string text;
+        if (auto* json = std::get_if<JsonText>(&answer.value)) {
+            text = reply_text(answer.outcome, json->text);
+        } else if (auto* bytes = std::get_if<Bytes>(&std::get<ReplyBody>(answer.value))) {
             // Bytes travel as numbers; the page makes an ArrayBuffer of them.
-            post_text("{\"k\":\"ok\",\"b\":" + json_text(Json(*bytes)) + "}");
-            return;
+            text = "{\"k\":\"ok\",\"b\":" + json_text(Json(*bytes)) + "}";
+        } else {
+            text = reply_text(answer.outcome, json_text(std::get<Json>(std::get<ReplyBody>(answer.value))));
         }
-        post_json("ok", json_text(std::get<Json>(body)));
-    }
-    void resolve_ordered(OrderedJson body) override {
-        resolve_json_text(body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
-    }
-    void resolve_json_text(std::string text) override {
-        if (done_.exchange(true))
-            return;
-        post_json("ok", text);
-    }
-    void reject(Json error) override {
-        if (done_.exchange(true))
-            return;
-        post_json("error", json_text(error));
-    }
-    void abandon() { done_.store(true); }
-
-  private:
-    static std::string reply_text(const char* kind, const std::string& value_text) {
-        return std::string("{\"k\":\"") + kind + "\",\"v\":" + value_text + "}";
-    }
-    void post_json(const char* kind, const std::string& value_text) { post_text(reply_text(kind, value_text)); }
-    std::function<void()> reply_task(std::string text) {
         // Sent as text: the engine's own transfer of an object does not keep
         // the order of its members, and the page parses it as it is.
-        return [reply = reply_, context = context_, text = std::move(text)] {
+        return [reply = reply, context = context, text = std::move(text)] {
             GRef<JSCValue> value(jsc_value_new_string(context.get(), text.c_str()));
             webkit_script_message_reply_return_value(reply.get(), value.get());
         };
     }
-    void post_text(std::string text) { on_main(app_, reply_task(std::move(text))); }
+    // A dropped call's message: no reply, the message is let go with its page.
+    std::function<void()> parked() const {
+        return [reply = reply] {};
+    }
+
+    static std::string reply_text(Outcome outcome, const std::string& value_text) {
+        return std::string("{\"k\":\"") + (outcome == Outcome::Ok ? "ok" : "error") + "\",\"v\":" + value_text + "}";
+    }
+};
+
+// Answers a call exactly once, by its road, on the main thread; a call that
+// ends without an answer gets a refusal naming its command.
+template <typename Carrier> class AnswerOnce final : public Responder {
+  public:
+    AnswerOnce(App& app, Carrier road, std::string command)
+        : app_(app), road_(std::move(road)), command_(std::move(command)) {}
+
+    ~AnswerOnce() override {
+        // Queued even on the main thread: this may run as the program ends,
+        // when the loop, and so the engine, takes no more answers.
+        if (!done_.exchange(true))
+            app_.run_on_main(
+                road_.carry({Outcome::Error, ReplyBody(Json("command " + command_ + " ended without an answer"))}));
+    }
+
+    void resolve(ReplyBody body) override { deliver({Outcome::Ok, std::move(body)}); }
+    void resolve_ordered(OrderedJson body) override {
+        // The text keeps the members' order.
+        resolve_json_text(body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+    }
+    void resolve_json_text(std::string text) override { deliver({Outcome::Ok, JsonText{std::move(text)}}); }
+    void reject(Json error) override { deliver({Outcome::Error, ReplyBody(std::move(error))}); }
+    // A dropped call: nothing is ever sent for it from here.
+    void abandon() { done_.store(true); }
+    const Carrier& road() const { return road_; }
+
+  private:
+    void deliver(Answer answer) {
+        if (done_.exchange(true))
+            return;
+        on_main(app_, road_.carry(std::move(answer)));
+    }
 
     App& app_;
-    ReplyPtr reply_;
-    ContextPtr context_;
+    Carrier road_;
     std::string command_;
     std::atomic<bool> done_{false};
 };
 
 // Carries channel messages to the page that created the channel, and to no
-// page that came after it.
-class ViewChannelSink final : public ChannelSink {
+// page that came after it: the view lets go of it when another page commits
+// or the view goes. Its view is read and cut on the main thread only.
+class ViewChannelSink final : public ChannelSink, public std::enable_shared_from_this<ViewChannelSink> {
   public:
-    ViewChannelSink(App& app, std::weak_ptr<ViewState> view, std::uint64_t generation)
-        : app_(app), view_(std::move(view)), generation_(generation) {}
+    ViewChannelSink(App& app, WebKitWebView* view) : app_(app), view_(view) {}
 
     void send(std::uint32_t channel_id, std::uint64_t index, ReplyBody message) override {
         std::string value;
@@ -240,32 +191,84 @@ class ViewChannelSink final : public ChannelSink {
         deliver(channel_id, "{end:true,index:" + std::to_string(message_count) + "}");
     }
 
+    void cut() { view_ = nullptr; }
+
   private:
     void deliver(std::uint32_t channel_id, std::string argument) {
         std::string script = "window.__orvaneBridge&&window.__orvaneBridge.runCallback(" + std::to_string(channel_id) +
                              "," + argument + ")";
         // On the main thread at once, like the answers, so that a command's
         // messages and its answer keep the order in which it made them.
-        on_main(app_, [view = view_, generation = generation_, script = std::move(script)] {
-            auto state = view.lock();
-            if (!state || !state->view || state->generation != generation)
-                return;
-            webkit_web_view_evaluate_javascript(state->view, script.c_str(), static_cast<gssize>(script.size()),
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+        on_main(app_, [self = shared_from_this(), script = std::move(script)] {
+            if (self->view_)
+                webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()),
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
         });
     }
 
     App& app_;
-    std::weak_ptr<ViewState> view_;
-    std::uint64_t generation_;
+    WebKitWebView* view_; // null once its page or its view is gone
 };
 
-std::shared_ptr<ChannelSink> channel_sink(App& app, const std::shared_ptr<ViewState>& view) {
-    if (!view->sink || view->sink_generation != view->generation) {
-        view->sink = std::make_shared<ViewChannelSink>(app, view, view->generation);
-        view->sink_generation = view->generation;
+// A web view's bridge state, attached to the view: its label, the records it
+// keeps and the calls parked unanswered. Calls that outlive the view hold
+// none of it: their answers go to the engine's request or reply, their
+// channel messages to a sink the view cut.
+struct ViewState {
+    WebKitWebView* view; // null once the view is destroyed
+    std::string label;
+    std::shared_ptr<ResourceTable> resources = std::make_shared<ResourceTable>();
+    std::deque<std::function<void()>> parked;
+    // The channel sink of the committed page, shared by all its calls.
+    std::shared_ptr<ViewChannelSink> sink;
+    gulong message_handler = 0;
+
+    ViewState(WebKitWebView* view, std::string label) : view(view), label(std::move(label)) {}
+
+    std::shared_ptr<ChannelSink> channel_sink(App& app) {
+        if (!sink)
+            sink = std::make_shared<ViewChannelSink>(app, view);
+        return sink;
     }
-    return view->sink;
+    void park(std::function<void()> release) {
+        parked.push_back(std::move(release));
+        if (parked.size() > kMaxParked) {
+            auto oldest = std::move(parked.front());
+            parked.pop_front();
+            oldest();
+        }
+    }
+    // Another page committed, or the view goes: the calls parked for the
+    // page before are let go, and its channels reach nothing.
+    void page_ended() {
+        if (sink)
+            std::exchange(sink, nullptr)->cut();
+        auto all = std::move(parked);
+        parked.clear();
+        for (auto& release : all)
+            release();
+    }
+};
+
+// The view's bridge state while the view lives, else null.
+ViewState* live_view(WebKitWebView* view) {
+    ViewState* state = view ? attached<ViewState>(view, kViewKey) : nullptr;
+    return state && state->view ? state : nullptr;
+}
+
+// Where both roads end: the call goes to the dispatcher with the view's
+// records; one it drops for a wrong key is parked, unanswered.
+template <typename Carrier>
+void dispatch_call(Dispatcher& dispatcher, ViewState& view, IpcCall call, const CallSite& site, Carrier road) {
+    App& app = dispatcher.app();
+    std::string command = call.command;
+    auto responder = std::make_shared<AnswerOnce<Carrier>>(app, std::move(road), std::move(command));
+    auto sink = view.channel_sink(app);
+    if (dispatcher.dispatch(std::move(call), site, CallPlumbing{responder, view.resources, sink}) ==
+        Admission::WrongKey) {
+        responder->abandon();
+        view.park(responder->road().parked());
+    }
 }
 
 HttpRequest read_request(WebKitURISchemeRequest* request) {
@@ -296,12 +299,10 @@ HttpRequest read_request(WebKitURISchemeRequest* request) {
 }
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* state = static_cast<BridgeState*>(data);
+    auto& dispatcher = *static_cast<Dispatcher*>(data);
     HttpRequest http = read_request(request);
-    auto view = state->find(webkit_uri_scheme_request_get_web_view(request));
-    if (view && !view->view)
-        view = nullptr;
-    auto known_key = [state](const std::string& key) { return state->dispatcher.context_of(key).has_value(); };
+    ViewState* view = live_view(webkit_uri_scheme_request_get_web_view(request));
+    auto known_key = [&dispatcher](const std::string& key) { return dispatcher.context_of(key).has_value(); };
     auto read = read_primary_request(http, view != nullptr, known_key);
     if (std::holds_alternative<Preflight>(read)) {
         finish_scheme_request(request, preflight_response());
@@ -311,80 +312,44 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
         finish_scheme_request(request, refusal_response(*refusal));
         return;
     }
-    auto park = [&] {
-        // No answer while the page lives; the request is let go with it.
-        GRef<WebKitURISchemeRequest> held = GRef<WebKitURISchemeRequest>::ref(request);
-        view->park([held] {
-            GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "dropped"));
-            webkit_uri_scheme_request_finish_error(held.get(), error.get());
-        });
-    };
+    // No answer for a dropped call while the page lives; the request is let
+    // go with it.
+    SchemeRoad road{hold_request(request)};
     if (std::holds_alternative<Dropped>(read)) {
         Dispatcher::report_wrong_key();
-        park();
+        view->park(road.parked());
         return;
     }
     auto& primary = std::get<PrimaryCall>(read);
-    App& app = state->dispatcher.app();
-    std::string command = primary.call.command;
-    auto responder = std::make_shared<SchemeResponder>(app, request, command);
-    CallSite site{view->label, view->label, primary.origin, Road::Primary};
-    auto sink = channel_sink(app, view);
-    if (state->dispatcher.dispatch(std::move(primary.call), site, CallPlumbing{responder, view->resources, sink}) ==
-        Admission::WrongKey) {
-        responder->abandon();
-        park();
-    }
+    CallSite site{view->label, view->label, std::move(primary.origin), Road::Primary};
+    dispatch_call(dispatcher, *view, std::move(primary.call), site, std::move(road));
 }
 
-struct MessageContext {
-    BridgeState* state;
-    std::weak_ptr<ViewState> view;
-};
-
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-    auto* context = static_cast<MessageContext*>(data);
-    auto view = context->view.lock();
+gboolean on_script_message(Dispatcher& dispatcher, ViewState& view, JSCValue* value, WebKitScriptMessageReply* reply) {
     ReplyPtr held = hold_reply(reply);
-    if (!view || !view->view || !jsc_value_is_string(value))
+    if (!view.view || !jsc_value_is_string(value))
         return TRUE; // not a call of the bridge: no answer
     GCharPtr text(jsc_value_to_string(value));
-    Dispatcher& dispatcher = context->state->dispatcher;
     // The key first: nothing of a call with a wrong key is read or logged.
     auto envelope = split_fallback_envelope(text.get());
     if (!envelope || !dispatcher.context_of(std::string(envelope->key))) {
         Dispatcher::report_wrong_key();
-        view->park([held] {});
+        view.park([held] {});
         return TRUE;
     }
-    App& app = dispatcher.app();
+    ScriptRoad road{held, hold_context(jsc_value_get_context(value))};
     auto call = read_fallback_body(envelope->body);
     if (!call) {
         // A call of a page that holds the key is always answered.
-        ScriptReplyResponder(app, held, jsc_value_get_context(value), "").reject(Json(call.error().message));
+        AnswerOnce<ScriptRoad>(dispatcher.app(), std::move(road), "").reject(Json(call.error().message));
         return TRUE;
     }
     call->invoke_key = std::string(envelope->key);
-    std::string command = call->command;
-    auto responder = std::make_shared<ScriptReplyResponder>(app, held, jsc_value_get_context(value), command);
     // The relay read the sender's origin when it sent the message: by now
     // another page may have committed in the view.
-    CallSite site{view->label, view->label, std::string(envelope->origin), Road::Fallback};
-    auto sink = channel_sink(app, view);
-    if (dispatcher.dispatch(std::move(call).value(), site, CallPlumbing{responder, view->resources, sink}) ==
-        Admission::WrongKey) {
-        responder->abandon();
-        view->park([held] {});
-    }
+    CallSite site{view.label, view.label, std::string(envelope->origin), Road::Fallback};
+    dispatch_call(dispatcher, view, std::move(call).value(), site, std::move(road));
     return TRUE;
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_COMMITTED)
-        return;
-    auto* view = static_cast<ViewState*>(data);
-    view->generation++;
-    view->release_parked();
 }
 
 } // namespace
@@ -430,24 +395,17 @@ std::string bridge_script(std::string_view invoke_key, std::string_view page_ori
     return script;
 }
 
-void register_bridge_scheme(WebKitWebContext* context, BridgeHost& host) {
-    host.state = std::make_shared<BridgeState>(host.app, host.services, host.commands);
-    webkit_web_context_register_uri_scheme(context, std::string(kIpcScheme).c_str(), on_ipc_request, host.state.get(),
+Bridge::Bridge(WebKitWebContext* context, App& app, const ServiceRegistry& services, CommandHandler commands)
+    : app_(app), services_(services), dispatcher_(app, services, std::move(commands), app.context().acl) {
+    webkit_web_context_register_uri_scheme(context, std::string(kIpcScheme).c_str(), on_ipc_request, &dispatcher_,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kIpcScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kIpcScheme).c_str());
 }
 
-void attach_bridge(WebKitWebView* view, const std::string& window_label, BridgeHost& host) {
-    if (!host.state) {
-        ORVANE_ERROR(kTarget, "the bridge scheme was not registered before a web view was attached");
-        return;
-    }
-    auto state = std::make_shared<ViewState>();
-    state->view = view;
-    state->label = window_label;
-    host.state->views[view] = state;
+void Bridge::attach(WebKitWebView* view, const std::string& window_label) {
+    ViewState* state = orvane::attach(view, kViewKey, std::make_unique<ViewState>(view, window_label));
 
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     // Only the top-level documents of the shell's own pages and of the live
@@ -455,14 +413,14 @@ void attach_bridge(WebKitWebView* view, const std::string& window_label, BridgeH
     // other origin, or a frame, gets neither a key nor any script of ours.
     // The bridge first, then each service's page script in registration
     // order, then the global API scripts.
-    const Context& context = host.app.context();
+    const Context& context = app_.context();
     for (PageContext kind : {PageContext::Local, PageContext::Live}) {
-        std::string origin = host.state->dispatcher.origin_of_context(kind);
+        std::string origin = dispatcher_.origin_of_context(kind);
         if (origin.empty())
             continue; // a production origin that is no URL has no pages
         add_relay_script(manager, origin);
-        add_page_script(manager, bridge_script(host.app.invoke_keys().of(kind), origin), origin);
-        for (const auto& service : host.services.all())
+        add_page_script(manager, bridge_script(app_.invoke_keys().of(kind), origin), origin);
+        for (const auto& service : services_.all())
             if (auto script = service->page_script(); !script.empty() && service->injects_into(kind))
                 add_page_script(manager, script, origin);
         if (context.config.with_global_api)
@@ -474,36 +432,25 @@ void attach_bridge(WebKitWebView* view, const std::string& window_label, BridgeH
     // frame, find no handler to post to.
     webkit_user_content_manager_register_script_message_handler_with_reply(
         manager, std::string(kScriptMessageHandler).c_str(), std::string(kRelayWorld).c_str());
-    auto* message_context = new MessageContext{host.state.get(), state};
-    g_signal_connect_data(
-        manager, ("script-message-with-reply-received::" + std::string(kScriptMessageHandler)).c_str(),
-        G_CALLBACK(on_script_message), message_context,
-        [](gpointer data, GClosure*) { delete static_cast<MessageContext*>(data); }, G_CONNECT_DEFAULT);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state.get());
-    g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                         auto* gone = static_cast<ViewState*>(data);
-                         gone->view = nullptr;
-                         gone->release_parked();
-                     }),
-                     state.get());
-
-    // The view's records and unanswered calls go with it.
-    auto* weak_host = new std::weak_ptr<BridgeState>(host.state);
-    g_object_weak_ref(
-        G_OBJECT(view),
-        [](gpointer data, GObject* gone) {
-            auto* holder = static_cast<std::weak_ptr<BridgeState>*>(data);
-            if (auto bridge = holder->lock()) {
-                auto it = bridge->views.find(reinterpret_cast<WebKitWebView*>(gone));
-                if (it != bridge->views.end()) {
-                    it->second->view = nullptr;
-                    it->second->release_parked();
-                    bridge->views.erase(it);
-                }
-            }
-            delete holder;
-        },
-        weak_host);
+    state->message_handler =
+        connect(manager, ("script-message-with-reply-received::" + std::string(kScriptMessageHandler)).c_str(),
+                [dispatcher = &dispatcher_, state](WebKitUserContentManager*, JSCValue* value,
+                                                   WebKitScriptMessageReply* reply) -> gboolean {
+                    return on_script_message(*dispatcher, *state, value, reply);
+                });
+    // The state lives until the view is finalised, after its handlers are gone.
+    connect(view, "load-changed", [state](WebKitWebView*, WebKitLoadEvent event) {
+        if (event == WEBKIT_LOAD_COMMITTED)
+            state->page_ended();
+    });
+    // The view's unanswered calls go with it, and its messages reach the
+    // bridge no more: the manager, which the view holds, may outlive it.
+    connect(view, "destroy", [state](WebKitWebView* gone) {
+        state->view = nullptr;
+        state->page_ended();
+        if (WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(gone))
+            g_signal_handler_disconnect(manager, std::exchange(state->message_handler, 0));
+    });
 }
 
 } // namespace orvane::web

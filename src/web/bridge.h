@@ -20,28 +20,31 @@
 
 namespace orvane::web {
 
-class BridgeState;
-
-struct BridgeHost {
-    App& app;
-    const ServiceRegistry& services;
-    CommandHandler commands;
-    // Made by register_bridge_scheme; lives as long as the host.
-    std::shared_ptr<BridgeState> state = nullptr;
-};
-
 // Name of the script-message handler of the fallback road, and of the script
 // world it lives in, where only the shell's relay script runs.
 inline constexpr std::string_view kScriptMessageHandler = "orvaneIpc";
 inline constexpr std::string_view kRelayWorld = "orvane-bridge";
 
-// Once per web context, before any page loads: the bridge's scheme.
-void register_bridge_scheme(WebKitWebContext* context, BridgeHost& host);
+// The bridge of one web context. Made once per context, before any page
+// loads, it registers the bridge's scheme there; it must outlive the
+// context and its views, whose handlers refer to it. Main thread only.
+class Bridge {
+  public:
+    Bridge(WebKitWebContext* context, App& app, const ServiceRegistry& services, CommandHandler commands);
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
 
-// Once per web view: the bridge script, the service page scripts and the
-// global API scripts (top-level documents of the app origin and of the
-// production origin only), and the fallback road's message handler.
-void attach_bridge(WebKitWebView* view, const std::string& window_label, BridgeHost& host);
+    // Once per web view: the bridge script, the service page scripts and the
+    // global API scripts (top-level documents of the app origin and of the
+    // production origin only), and the fallback road's message handler. The
+    // view's bridge state is attached to the view and goes with it.
+    void attach(WebKitWebView* view, const std::string& window_label);
+
+  private:
+    App& app_;
+    const ServiceRegistry& services_;
+    Dispatcher dispatcher_;
+};
 
 // A script for the top-level documents of one origin only, before their own
 // scripts. The engine's allow-list patterns match addresses and cannot name a

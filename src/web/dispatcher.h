@@ -52,7 +52,7 @@ class Dispatcher {
   public:
     Dispatcher(App& app, const ServiceRegistry& services, CommandHandler commands, std::shared_ptr<acl::Acl> acl)
         : app_(app), services_(services), commands_(std::move(commands)), acl_(std::move(acl)),
-          production_origin_(web::origin_of(app.context().deployment.production_origin)),
+          production_origin_(app.context().live_origin),
           self_origin_{has_origin(origin_of_context(PageContext::Local), origin_of_context(PageContext::Local)),
                        has_origin(production_origin_, production_origin_)} {}
 

@@ -1,5 +1,6 @@
 #include "web/scheme_glue.h"
 
+#include "base/glib_callbacks.h"
 #include "base/glib_ptr.h"
 
 #include <libsoup/soup.h>
@@ -42,8 +43,8 @@ void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse
 
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse&& response) {
     auto* body = new std::vector<std::uint8_t>(std::move(response.body));
-    GBytesPtr bytes(g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body));
+    GBytesPtr bytes(
+        g_bytes_new_with_free_func(body->data(), body->size(), &destroy_cb<std::vector<std::uint8_t>>, body));
     finish_with(request, response, bytes.get());
 }
 
