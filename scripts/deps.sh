@@ -13,7 +13,8 @@ TEST_PACKAGES=(libgtest-dev googletest xvfb xauth openbox xdotool wmctrl x11-uti
   dbus dbus-x11 gnome-keyring libsecret-tools minisign python3-dbusmock python3-gi weston
   gir1.2-glib-2.0 curl openssl clang clang-format libclang-rt-14-dev appstream at-spi2-core gir1.2-atspi-2.0
   pulseaudio pulseaudio-utils gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
-  hunspell-en-us xclip gir1.2-gtk-3.0)
+  hunspell-en-us xclip gir1.2-gtk-3.0
+  iproute2) # ss names what holds a port when a test site cannot listen
 ICON_PACKAGES=(librsvg2-bin icnsutils)
 # rpmbuild for scripts/package-rpm.sh; the package test builds both packages.
 PACKAGE_PACKAGES=(rpm)

@@ -5,6 +5,7 @@ import json
 import os
 import queue
 import socket
+import subprocess
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -15,6 +16,16 @@ from certificates import TestCA
 
 
 # --- loopback test site ------------------------------------------------------
+
+def sockets_on(port):
+    """What holds a port, with the owning processes where the system says."""
+    try:
+        out = subprocess.run(["ss", "-tanpH", f"( sport = :{port} or dport = :{port} )"],
+                             capture_output=True, text=True, timeout=10).stdout
+    except (OSError, subprocess.SubprocessError) as e:
+        return f"(ss did not run: {e})"
+    return out.strip() or "(none listed)"
+
 
 class TestSite:
     """A loopback HTTP site standing in for the live web application.
@@ -109,7 +120,11 @@ class TestSite:
             do_GET = do_POST = do_OPTIONS = do_HEAD = _handle
 
         ThreadingHTTPServer.allow_reuse_address = True
-        self.server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        try:
+            self.server = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        except OSError as e:
+            raise OSError(e.errno, f"the test site cannot listen on port {port}: {e.strerror}; "
+                          f"sockets on that port now:\n{sockets_on(port)}") from e
         self.port = self.server.server_address[1]  # the one the system chose for port 0
         if tls:
             import ssl
