@@ -46,9 +46,11 @@ def session_processes(sid):
 
 def processes_of(program):
     """(pid, argv) of every running process of the program file, also once
-    that file was replaced or removed."""
+    that file was replaced or removed. A child between its fork and its exec
+    is still a copy of the program, though it is about to become another one:
+    a process whose parent is also of the program is not counted."""
     target = os.path.realpath(program)
-    found = []
+    found = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -56,11 +58,13 @@ def processes_of(program):
             exe = os.readlink(f"/proc/{entry}/exe")
             with open(f"/proc/{entry}/cmdline", "rb") as f:
                 argv = f.read().split(b"\0")[:-1]
-        except OSError:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
             continue
         if exe in (target, target + " (deleted)"):
-            found.append((int(entry), [a.decode() for a in argv]))
-    return found
+            found[int(entry)] = (parent, [a.decode() for a in argv])
+    return [(pid, argv) for pid, (parent, argv) in found.items() if parent not in found]
 
 
 def alive(pid):

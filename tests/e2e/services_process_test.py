@@ -84,7 +84,7 @@ class ProcessServiceTest(ShellTestCase):
                     return [p for p in processes_of(BIN) if p[0] not in before and p[0] != shell.proc.pid]
                 new = wait_for(successor, 20, 0.1, "the restarted shell")
                 try:
-                    self.assertEqual(len(new), 1)
+                    self.assertEqual(len(new), 1, new)
                     self.assertEqual(new[0][1][1:], ["--first", "second arg"])
                     # The new process is a working shell: it reaches the runner again.
                     self.assertEqual(runner.run([{"cmd": "plugin:os|platform"}], timeout=30),

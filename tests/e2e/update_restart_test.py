@@ -139,7 +139,7 @@ class UpdateThenRestart(ShellTestCase):
                     successors = wait_for(lambda: [p for p, _ in processes_of(program)
                                                    if p not in before and p != shell.proc.pid],
                                           60, 0.1, "the restarted program")
-                    self.assertEqual(len(successors), 1)
+                    self.assertEqual(len(successors), 1, processes_of(program))
                     return app_version(runner)
                 finally:
                     terminate(successors)
