@@ -141,10 +141,23 @@ class OfflineStartTest(LiveSiteTestCase):
                 self.assertLess(abs(bx - (x + w // 2)), 40, "the Retry button is not centred")
 
                 # Retry while the site is still down: one more attempt, and
-                # the page stays as it was.
+                # the page stays as it was. Each navigation to the live home
+                # is logged as it is decided: beyond the hand-over's, an
+                # automatic attempt's follows its "trying" line, and the rest
+                # are the page's own. A click that meets an automatic attempt
+                # under way replaces it, and the two end in one failure.
+                home = f"{self.origin}/home"
+                opening = f"opening the live site at {home}"
+
+                def own_attempts(log):
+                    return log.count(opening) - 1 - log.count(f"trying {home} again")
+
+                def clicked_attempt_failed():
+                    log = shell.log_file()
+                    return own_attempts(log) > 0 and f"could not load {home}: " in log[log.rfind(opening):]
+                self.assertLessEqual(own_attempts(shell.log_file()), 0)  # less between a "trying" line and its navigation
                 run("xdotool", "mousemove", "--sync", str(bx), str(by), "click", "1")
-                wait_for(lambda: f"the page tried {self.origin}/home again" in shell.log_file(), 15,
-                         what="the attempt the click made to fail")
+                wait_for(clicked_attempt_failed, 15, what="the attempt the click made to fail")
                 self.assertEqual(shown_page(shell).attributes().get("URI"), uri)
 
                 # The site comes back: the live home loads with no action
