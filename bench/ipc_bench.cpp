@@ -47,6 +47,7 @@ class BenchApp final : public App {
     void set_production_origin(std::string origin) {
         origin_ = std::move(origin);
         context_.deployment.production_origin = origin_;
+        context_.live_origin = origin_;
     }
     const Context& context() const override { return context_; }
     const InvokeKeys& invoke_keys() const override { return keys_; }
