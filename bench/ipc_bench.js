@@ -1,7 +1,7 @@
 // Page side of the IPC benchmark (bench/ipc_bench.cpp serves it). Page /a
 // measures the primary road against bare custom-scheme POSTs; page /b, whose
 // policy blocks the ipc: scheme, measures the fallback road against bare
-// script-message round trips. Latency is the median over batches of 20
+// script-message round trips. Latency is the median over batches of 200
 // sequential calls (the page clock is coarse), the two contenders' batches
 // alternating; throughput is N concurrent calls over their total time, the
 // median of rounds that alternate in the same way.
@@ -9,7 +9,9 @@
   'use strict';
   var params = new URLSearchParams(location.search);
   var N = Number(params.get('n') || 10000);
-  var BATCH = 20;
+  // The page clock ticks in whole milliseconds: a batch this long reads a
+  // call to 5 µs.
+  var BATCH = 200;
   var ROUNDS = 5;
   var done = window.webkit.messageHandlers.benchDone;
   var echo = window.webkit.messageHandlers.benchEcho;

@@ -20,6 +20,9 @@
   var REPLY_EVENT = '__orvaneIpcReply';
   var TO_IPC = '__orvaneToIpc';
   var CHANNEL_PREFIX = '__CHANNEL__:';
+  var KIND_HEADER = 'Orvane-Response';
+  var JSON_TYPE = 'application/json';
+  var TEXT_TYPE = 'text/plain';
 
   // Taken now, so page scripts that wrap these later never see a call's
   // headers or body.
@@ -188,23 +191,31 @@
 
     originalFetch(ipcUrl(call.cmd), { method: 'POST', body: body, headers: headers }).then(
       function (response) {
-        var answer = response.headers;
-        var kind = answer.get('Orvane-Response');
-        var type = (answer.get('Content-Type') || '').split(';')[0].trim();
-        var read = type === 'application/json' ? response.json() : type === 'text/plain' ? response.text() : response.arrayBuffer();
-        read.then(
-          function (value) {
-            runCallback(kind === 'ok' ? call.callback : call.error, value);
-          },
-          function (failure) {
-            runCallback(call.error, String(failure));
-          }
-        );
+        readAnswer(call, response);
       },
       function (failure) {
         warn('[orvane] IPC custom protocol failed, the bridge falls back to script messages for this page', failure);
         primaryFailed = true;
         sendFallback(call);
+      }
+    );
+  }
+
+  function readAnswer(call, response) {
+    var answer = response.headers;
+    var callback = answer.get(KIND_HEADER) === 'ok' ? call.callback : call.error;
+    var type = answer.get('Content-Type');
+    // The shell writes its own types bare; others may carry parameters.
+    if (type !== JSON_TYPE && type !== TEXT_TYPE) {
+      type = (type || '').split(';')[0].trim();
+    }
+    var read = type === JSON_TYPE ? response.json() : type === TEXT_TYPE ? response.text() : response.arrayBuffer();
+    read.then(
+      function (value) {
+        runCallback(callback, value);
+      },
+      function (failure) {
+        runCallback(call.error, String(failure));
       }
     );
   }

@@ -60,12 +60,22 @@ var fetched = [];
 var timers = [];
 var nextRandom = 0;
 var fetchMode = 'pending';
+// What the scheme answers in 'answer' mode: response kind, content type, body.
+var answers = [];
+function Answer(kind, type, body) {
+  var headers = { 'orvane-response': kind, 'content-type': type };
+  this.headers = { get: function (name) { var v = headers[name.toLowerCase()]; return v === undefined ? null : v; } };
+  this.json = function () { return Promise.resolve(JSON.parse(body)); };
+  this.text = function () { return Promise.resolve(body); };
+  this.arrayBuffer = function () { return Promise.resolve(new Uint8Array(body.split(',').map(Number)).buffer); };
+}
 window.console = { warn: function () { warnings.push(Array.prototype.join.call(arguments, ' ')); } };
 window.crypto = { getRandomValues: function (a) { a[0] = ++nextRandom; return a; } };
 window.setTimeout = function (f) { timers.push(f); return timers.length; };
 window.fetch = function (url, init) {
   fetched.push({ url: url, init: init });
   if (fetchMode === 'fail') { return Promise.reject(new TypeError('blocked by policy')); }
+  if (fetchMode === 'answer') { return Promise.resolve(answers.shift()); }
   return new Promise(function () {});
 };
 var replies = [];
@@ -157,6 +167,35 @@ TEST_F(PageScripts, PrimaryRoadRequestCarriesKeyCallbacksAndBody) {
     eval("orvane.invoke('x', new Uint8Array([5, 6]));");
     EXPECT_EQ(eval("fetched[1].init.headers['Content-Type']"), "application/octet-stream");
     EXPECT_EQ(eval("String(fetched[1].init.body)"), "5,6");
+}
+
+// The body is read by its content type, parameters and all, and anything
+// but "ok" in the response kind is a failure.
+TEST_F(PageScripts, PrimaryAnswersAreReadByTheirContentType) {
+    eval(R"JS(
+      fetchMode = 'answer';
+      answers = [
+        new Answer('ok', 'application/json', '{"name":"x"}'),
+        new Answer('ok', 'application/json; charset=utf-8', '[1,2]'),
+        new Answer('ok', 'text/plain', 'plain words'),
+        new Answer('ok', 'text/plain;charset=utf-8', 'spaced'),
+        new Answer('ok', 'application/octet-stream', '1,2,255'),
+        new Answer('error', 'application/json', '"refused"'),
+        new Answer(null, 'text/plain', 'no kind'),
+        new Answer('ok', null, '9')
+      ];
+      var got = [];
+      function show(v) { return v instanceof ArrayBuffer ? 'bytes ' + Array.from(new Uint8Array(v)) : typeof v + ' ' + JSON.stringify(v); }
+      for (var i = 0; i < 8; i++) {
+        (function (i) {
+          orvane.invoke('c').then(function (v) { got[i] = 'ok ' + show(v); }, function (e) { got[i] = 'err ' + show(e); });
+        })(i);
+      }
+    )JS");
+    EXPECT_EQ(eval("got.join('|')"),
+              "ok object {\"name\":\"x\"}|ok object [1,2]|ok string \"plain words\"|"
+              "ok string \"spaced\"|ok bytes 1,2,255|err string \"refused\"|err string \"no kind\"|"
+              "ok bytes 9");
 }
 
 TEST_F(PageScripts, NetworkFailureSwitchesToScriptMessagesForGood) {
