@@ -38,7 +38,7 @@
       document.addEventListener('__orvaneIpcReply', onReply);
       document.dispatchEvent(new CustomEvent('__orvaneIpcCall', { cancelable: true, detail: id + '\n' +
         window.__orvaneBridge.invokeKey + '\n' + JSON.stringify({ cmd: 'orvane_app_info', callback: 1, error: 2,
-        payload: {}, options: { customProtocolIpcBlocked: true }, rawPayload: false }) }));
+        payload: {}, options: { customProtocolIpcBlocked: true } }) }));
     });
   }
   function bareMessage() {

@@ -249,9 +249,13 @@
       callback: call.callback,
       error: call.error,
       payload: raw ? Array.from(toBytes(call.payload)) : call.payload === undefined ? {} : call.payload,
-      options: options,
-      rawPayload: raw
+      options: options
     };
+    // Only bytes say so: the shell reads a missing flag as false, and every
+    // character costs on this road.
+    if (raw) {
+      message.rawPayload = true;
+    }
     // The key leads, on a line of its own, so the shell checks it before it
     // reads the call; the relay puts the document's origin before it.
     var id = ++nextRelayed;

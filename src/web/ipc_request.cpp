@@ -193,10 +193,10 @@ Result<IpcCall> read_fallback_body(std::string_view body) {
     Json message = parse_call_json(body);
     if (message.is_discarded())
         return make_error("failed to parse the JSON of the IPC message");
-    return read_fallback_message(message);
+    return read_fallback_message(std::move(message));
 }
 
-Result<IpcCall> read_fallback_message(const Json& message) {
+Result<IpcCall> read_fallback_message(Json message) {
     if (!message.is_object())
         return make_error("the IPC message is not an object");
     IpcCall call;
@@ -208,7 +208,8 @@ Result<IpcCall> read_fallback_message(const Json& message) {
     call.error = ORVANE_TRY(id_member(message, "error"));
 
     auto payload = message.find("payload");
-    Json value = payload == message.end() || payload->is_null() ? Json::object() : *payload;
+    // Moved, not copied: a payload may be large.
+    Json value = payload == message.end() || payload->is_null() ? Json::object() : std::move(*payload);
     // The bridge writes a boolean here; anything else is a malformed message,
     // answered like one rather than thrown through the message handler.
     auto raw = message.find(kRawPayloadMember);

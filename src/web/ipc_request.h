@@ -105,7 +105,7 @@ std::optional<FallbackEnvelope> split_fallback_envelope(std::string_view text);
 // failure is a text the page's promise is rejected with.
 Result<IpcCall> read_fallback_body(std::string_view body);
 // The shape alone, of an already parsed message.
-Result<IpcCall> read_fallback_message(const Json& message);
+Result<IpcCall> read_fallback_message(Json message);
 
 // Answers of the primary road. Every one carries the cross-origin headers.
 SchemeResponse refusal_response(const Refusal& refusal);

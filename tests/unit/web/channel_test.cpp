@@ -218,7 +218,8 @@ TEST_F(PageScripts, NetworkFailureSwitchesToScriptMessagesForGood) {
     EXPECT_EQ(eval("String(msg.invokeKey)"), "undefined");
     EXPECT_EQ(eval("JSON.stringify(msg.payload)"), R"({"tenantId":"t","partyId":"p"})");
     EXPECT_EQ(eval("JSON.stringify(msg.options)"), R"({"headers":{"a":"b"},"customProtocolIpcBlocked":true})");
-    EXPECT_EQ(eval("String(msg.rawPayload)"), "false");
+    // Only bytes carry the raw flag; the shell reads it as false when absent.
+    EXPECT_EQ(eval("String(msg.rawPayload)"), "undefined");
     // Later calls skip the primary road, also when it would work again.
     eval("fetchMode = 'pending'; orvane.invoke('orvane_app_info'); orvane.invoke('x', new Uint8Array([7]));");
     EXPECT_EQ(eval("String(fetched.length)"), "1");
