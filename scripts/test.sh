@@ -2,6 +2,8 @@
 # Installs what is missing, builds everything and runs the whole test suite
 # headless: scripts/headless.sh starts a private X server with a window
 # manager, a private session bus and a keyring, and stops them at the end.
+# Tests run side by side on every core (CTEST_PARALLEL_LEVEL overrides it);
+# each end-to-end file gets a session of its own (scripts/e2e-file.sh).
 #   scripts/test.sh [ctest arguments...]     e.g. scripts/test.sh -L unit
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,4 +15,5 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${ORVANE_BUILD_TYPE:-RelWithD
 cmake --build "$build" ${ORVANE_BUILD_TARGETS:+--target $ORVANE_BUILD_TARGETS}
 
 cd "$build"
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 "$root/scripts/headless.sh" ctest --output-on-failure --timeout 600 "$@"
