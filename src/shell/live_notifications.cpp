@@ -4,6 +4,7 @@
 #include "base/glib_ptr.h"
 #include "base/logger.h"
 #include "services/notification/notification.h"
+#include "shell/attention.h"
 #include "texts/page_scripts.h"
 #include "web/bridge.h"
 #include "web/live_notifications.h"
@@ -43,7 +44,7 @@ void initialize_permissions(WebKitWebContext* context, const std::string& origin
 // One web view's notifications on the desktop, by the server's ids.
 class Delivery : public std::enable_shared_from_this<Delivery> {
   public:
-    explicit Delivery(App& app) : app_(app) {}
+    Delivery(App& app, Attention& attention) : app_(app), attention_(attention) {}
     ~Delivery() {
         if (bus_) {
             for (guint id : subscriptions_)
@@ -143,6 +144,7 @@ class Delivery : public std::enable_shared_from_this<Delivery> {
             return;
         }
         self->keep_shown(id, std::move(notification));
+        self->attention_.notification_shown();
     }
 
     // The oldest one goes when the list is full: its click and close are
@@ -211,6 +213,7 @@ class Delivery : public std::enable_shared_from_this<Delivery> {
     }
 
     App& app_;
+    Attention& attention_;
     GRef<GDBusConnection> bus_;
     std::vector<guint> subscriptions_;
     guint watch_ = 0;
@@ -242,15 +245,14 @@ void grant_live_notifications(WebKitWebContext* context, App& app) {
             [origin](WebKitWebContext* context) { initialize_permissions(context, origin); });
 }
 
-void attach_live_notifications(WebKitWebView* view, App& app) {
+void attach_live_notifications(WebKitWebView* view, App& app, Attention& attention) {
     const std::string& live = app.context().live_origin;
     if (!live.empty())
         web::add_page_script(webkit_web_view_get_user_content_manager(view), embedded::shell_live_notifications_js,
                              live);
     connect(view, "show-notification",
-            [delivery = std::make_shared<Delivery>(app)](WebKitWebView*, WebKitNotification* notification) -> gboolean {
-                return delivery->show(notification);
-            });
+            [delivery = std::make_shared<Delivery>(app, attention)](
+                WebKitWebView*, WebKitNotification* notification) -> gboolean { return delivery->show(notification); });
 }
 
 } // namespace orvane

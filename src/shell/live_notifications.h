@@ -7,6 +7,7 @@
 // either side closes the other. No other origin is granted anything.
 
 #include "core/app.h"
+#include "shell/attention.h"
 
 #include <webkit2/webkit2.h>
 
@@ -15,8 +16,9 @@ namespace orvane {
 // Once per web context, before any page loads.
 void grant_live_notifications(WebKitWebContext* context, App& app);
 
-// Once per web view.
-void attach_live_notifications(WebKitWebView* view, App& app);
+// Once per web view. A notification shown asks for attention while the
+// window has no focus.
+void attach_live_notifications(WebKitWebView* view, App& app, Attention& attention);
 
 // Whether one more notification for a page may go to the desktop: at most 20
 // within any 10 seconds, the live site's and downloads' together; the first
