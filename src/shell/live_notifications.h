@@ -2,9 +2,11 @@
 
 // The live site's web notifications, delivered by the shell itself: the
 // production origin is granted the engine's notification permission, and
-// each notification it shows goes to the desktop's notification server. A
-// click brings the window forward and reaches the page's onclick; a close on
-// either side closes the other. No other origin is granted anything.
+// each notification it shows goes to the desktop's notification server,
+// replacing the one of its tag still shown. A click brings the window
+// forward (with the server's activation token when it sends one) and
+// reaches the page's onclick; a close on either side closes the other. No
+// other origin is granted anything.
 
 #include "core/app.h"
 #include "shell/attention.h"
