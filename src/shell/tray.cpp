@@ -47,6 +47,8 @@ constexpr std::array<std::uint8_t, 4> kTransparentPixel{};
 struct ShellIcon {
     indicator::TrayIcon* icon = nullptr; // one of icons(); null until built
     config::Image mark;
+    // What the icon was built with, which it keeps referring to.
+    Picture first;
     TrayIconState shown;
     TrayIconState wanted;
 };
@@ -194,8 +196,8 @@ Status build_shell_icon(App& app) {
     ShellIcon& shell = shell_icon();
     shell.mark = window_icon.rgba.empty() ? config::Image{1, 1, kTransparentPixel} : window_icon;
     // Drawn with what it is to show already.
-    Picture first = draw_icon(shell.mark, shell.wanted);
-    spec.icon = first.image();
+    shell.first = draw_icon(shell.mark, shell.wanted);
+    spec.icon = shell.first.image();
     spec.menu = std::move(menu);
     spec.on_menu_event = [&app](std::string_view id) { handle_menu_event(app, id); };
     auto built = ORVANE_TRY(indicator::TrayIcon::build(std::move(spec)));
