@@ -160,11 +160,7 @@ class BadgeTest(ShellTestCase):
             runner = LocalRunner(live, live=True)
             with Shell(env={"XDG_RUNTIME_DIR": self.tmp}) as shell:
                 wid = shell.window()
-
-                def ev(code):
-                    result = runner.run([{"eval": code}])[0]
-                    self.assertTrue(result["ok"], result)
-                    return result["value"]
+                ev = runner.evaluate
 
                 tray = TrayIcon(shell.proc.pid)
                 plain_path, plain = tray.read()
@@ -252,8 +248,7 @@ class BadgeTest(ShellTestCase):
                 wid = shell.window()
 
                 def title(text):
-                    result = runner.run([{"eval": f"document.title = {text!r}; return document.title"}])[0]
-                    self.assertEqual(result, {"ok": True, "value": text})
+                    self.assertEqual(runner.evaluate(f"document.title = {text!r}; return document.title"), text)
 
                 expected = []
 
@@ -273,7 +268,7 @@ class BadgeTest(ShellTestCase):
                 step("(0) Inbox")
                 step("(2) Inbox", entry(2, True, False))
                 # A document that calls the interface decides alone.
-                self.assertTrue(runner.run([{"eval": "return navigator.setAppBadge(7).then(() => true)"}])[0]["ok"])
+                self.assertTrue(runner.evaluate("return navigator.setAppBadge(7).then(() => true)"))
                 expected.append(entry(7, True, False))
                 wait_for(lambda: len(monitor.updates()) == len(expected), 20, 0.1, "7 from the interface")
                 step("(4) Inbox")
@@ -290,12 +285,12 @@ class BadgeTest(ShellTestCase):
         foreign_origin = f"http://127.0.0.1:{FOREIGN_HTTP_PORT}"
         # A document tries the interface, the relay's event, the title and
         # the top document's interface.
-        attempt = """<!doctype html><meta charset=utf-8><title>(9) frame</title><script>
+        attempt = """<!doctype html><meta charset=utf-8><title>(4) frame</title><script>
 var r = { where: REPORT_AS, type: typeof navigator.setAppBadge };
-try { navigator.setAppBadge(9); r.called = true; } catch (e) { r.called = e.name; }
-document.dispatchEvent(new CustomEvent('__orvaneBadge', { detail: '9' }));
-document.title = '(9) frame';
-try { top.navigator.setAppBadge(9); r.top = 'reached'; } catch (e) { r.top = e.name; }
+try { navigator.setAppBadge(4); r.called = true; } catch (e) { r.called = e.name; }
+document.dispatchEvent(new CustomEvent('__orvaneBadge', { detail: '4' }));
+document.title = '(4) frame';
+try { top.navigator.setAppBadge(4); r.top = 'reached'; } catch (e) { r.top = e.name; }
 fetch(REPORT_TO + '/report', { method: 'POST', headers: { 'Content-Type': 'text/plain' }, body: JSON.stringify(r) })
   .then(() => { AFTER; });
 </script>"""
@@ -314,22 +309,20 @@ fetch(REPORT_TO + '/report', { method: 'POST', headers: { 'Content-Type': 'text/
             runner = LocalRunner(live, live=True)
             with Shell() as shell:
                 shell.window()
-                result = runner.run([{"eval": f"""
-const f = document.createElement('iframe'); f.src = '{foreign_origin}/frame'; document.body.appendChild(f);
-return true"""}])[0]
-                self.assertTrue(result["ok"], result)
+                runner.evaluate(f"""
+const f = document.createElement('iframe'); f.src = '{foreign_origin}/frame'; document.body.appendChild(f);""")
                 report = live.report(30, lambda r: r.get("where") == "foreign")
                 self.assertEqual(report, {"where": "foreign", "type": "undefined", "called": "TypeError",
                                           "top": "SecurityError"})
                 # A frame of the live site itself has no interface of its own either.
-                self.assertEqual(runner.run([{"eval": """
-const f = document.createElement('iframe'); f.srcdoc = '<title>(9) x</title>'; document.body.appendChild(f);
+                self.assertEqual(runner.evaluate("""
+const f = document.createElement('iframe'); f.srcdoc = '<title>(4) x</title>'; document.body.appendChild(f);
 await new Promise(resolve => f.onload = resolve);
-return [f.contentWindow.origin === self.origin, typeof f.contentWindow.navigator.setAppBadge]"""}])[0],
-                                 {"ok": True, "value": [True, "undefined"]})
+return [f.contentWindow.origin === self.origin, typeof f.contentWindow.navigator.setAppBadge]"""),
+                                 [True, "undefined"])
                 # The frames' calls, events and titles did nothing: the first
                 # badge is the page's own.
-                self.assertTrue(runner.run([{"eval": "return navigator.setAppBadge(9).then(() => true)"}])[0]["ok"])
+                self.assertTrue(runner.evaluate("return navigator.setAppBadge(9).then(() => true)"))
                 wait_for(lambda: monitor.updates(), 20, 0.1, "the page's badge")
                 self.assertEqual(monitor.updates(), [entry(9, True, False)])
 

@@ -84,10 +84,7 @@ class LiveNotifications(ShellTestCase):
             runner = LocalRunner(live, site_origin=TLS_SITE, live=True)
             with Shell(binary=TLS_BIN, trust_test_ca=True) as shell:
                 wid = shell.window()
-                def ev(code):
-                    result = runner.run([{"eval": code}])[0]
-                    self.assertTrue(result["ok"], result)
-                    return result["value"]
+                ev = runner.evaluate
 
                 # Permission, as on the shell's own pages.
                 self.assertEqual(ev("return [Notification.permission, await Notification.requestPermission()]"),
@@ -171,11 +168,7 @@ class LiveNotifications(ShellTestCase):
             runner = LocalRunner(live, site_origin=TLS_SITE, live=True)
             with Shell(binary=TLS_BIN, trust_test_ca=True) as shell:
                 wid = shell.window()
-
-                def ev(code):
-                    result = runner.run([{"eval": code}])[0]
-                    self.assertTrue(result["ok"], result)
-                    return result["value"]
+                ev = runner.evaluate
 
                 def notify_args(count):
                     calls = wait_for(lambda: len(c := server.calls("Notify")) >= count and c, 20,
