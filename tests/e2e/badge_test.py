@@ -40,9 +40,14 @@ class LauncherMonitor:
     """dbus-monitor watching the launcher entry's signals on the bus."""
 
     def __enter__(self):
-        self.out = tempfile.TemporaryFile(mode="w+")
-        self.proc = subprocess.Popen(["dbus-monitor", "--session", f"type='signal',interface='{IFACE}'"],
-                                     stdout=self.out, stderr=subprocess.DEVNULL)
+        fd, self.path = tempfile.mkstemp(prefix="orvane-launcher-monitor-")
+        os.close(fd)
+        # Appended to by the monitor and read through a file of our own: a
+        # shared file offset would let a read's seek put the monitor's next
+        # write over what it wrote before.
+        with open(self.path, "ab") as out:
+            self.proc = subprocess.Popen(["dbus-monitor", "--session", f"type='signal',interface='{IFACE}'"],
+                                         stdout=out, stderr=subprocess.DEVNULL)
         # Once it is a monitor the bus takes its name away and tells it so.
         wait_for(lambda: "member=NameLost" in self.text(), 30, 0.05, "dbus-monitor to become a monitor")
         return self
@@ -50,11 +55,11 @@ class LauncherMonitor:
     def __exit__(self, *exc):
         self.proc.terminate()
         self.proc.wait(5)
-        self.out.close()
+        os.unlink(self.path)
 
     def text(self):
-        self.out.seek(0)
-        return self.out.read()
+        with open(self.path, encoding="utf-8", errors="replace") as f:
+            return f.read()
 
     def signals(self):
         """(sender, path, uri, properties) of each Update seen, in order."""
@@ -74,6 +79,13 @@ class LauncherMonitor:
 
     def updates(self):
         return [properties for _, _, uri, properties in self.signals() if uri == URI]
+
+    def wait(self, count, what):
+        """The updates for our launcher once there are `count` of them or more."""
+        try:
+            return wait_for(lambda: len(u := self.updates()) >= count and u, 20, 0.1, what)
+        except AssertionError as e:
+            raise AssertionError(f"{e}\nthe dock's updates so far: {self.updates()}") from None
 
 
 class OtherWindow:
@@ -174,7 +186,7 @@ class BadgeTest(ShellTestCase):
 
                 # In front of the user: a count, and no asking for attention.
                 self.assertEqual(ev("return navigator.setAppBadge(3).then(v => v === undefined)"), True)
-                wait_for(lambda: monitor.updates() == [entry(3, True, False)], 20, 0.1, "the count on the dock")
+                self.assertEqual(monitor.wait(1, "the count on the dock"), [entry(3, True, False)])
                 sender, path = monitor.signals()[0][:2]
                 icon = self.wait_icon(tray, plain_path, "the count on the tray icon")
                 self.assert_marked(icon, plain, ONE_DIGIT, True)
@@ -184,8 +196,7 @@ class BadgeTest(ShellTestCase):
                     # The same count again is no news and sends nothing; a
                     # rise while the focus is elsewhere asks for attention.
                     ev("navigator.setAppBadge(3); navigator.setAppBadge('5'); return true")
-                    wait_for(lambda: len(monitor.updates()) == 2, 20, 0.1, "the rise on the dock")
-                    self.assertEqual(monitor.updates()[1], entry(5, True, True))
+                    self.assertEqual(monitor.wait(2, "the rise on the dock")[1:], [entry(5, True, True)])
                     wait_for(lambda: urgent(wid), 10, 0.1, "the window's urgency hint")
                     five = self.wait_icon(tray, icon[0], "5 on the tray icon")
                     self.assert_marked(five, plain, ONE_DIGIT, True)
@@ -193,16 +204,14 @@ class BadgeTest(ShellTestCase):
 
                     # More than 99: "99+" on the tray, the count itself on the dock.
                     ev("navigator.setAppBadge(120.7); return true")
-                    wait_for(lambda: len(monitor.updates()) == 3, 20, 0.1, "120 on the dock")
-                    self.assertEqual(monitor.updates()[2], entry(120, True, True))
+                    self.assertEqual(monitor.wait(3, "120 on the dock")[2:], [entry(120, True, True)])
                     many = self.wait_icon(tray, five[0], "99+ on the tray icon")
                     self.assert_marked(many, plain, THREE_CHARACTERS, True)
 
                     # No number: a dot on the tray; the dock's interface has no
                     # badge without a count.
                     ev("navigator.setAppBadge(); return true")
-                    wait_for(lambda: len(monitor.updates()) == 4, 20, 0.1, "the flag on the dock")
-                    self.assertEqual(monitor.updates()[3], entry(0, False, True))
+                    self.assertEqual(monitor.wait(4, "the flag on the dock")[3:], [entry(0, False, True)])
                     dot = self.wait_icon(tray, many[0], "a dot on the tray icon")
                     self.assert_marked(dot, plain, DOT, False)
 
@@ -229,12 +238,11 @@ class BadgeTest(ShellTestCase):
                 # The focus back: the window asks no more.
                 run("xdotool", "windowactivate", "--sync", wid)
                 wait_for(lambda: not urgent(wid), 10, 0.1, "the urgency hint cleared")
-                wait_for(lambda: len(monitor.updates()) == 5, 20, 0.1, "the dock told")
+                monitor.wait(5, "the dock told")
                 ev("navigator.setAppBadge(0); return navigator.clearAppBadge()")
                 ev("return navigator.setAppBadge(8)")
-                wait_for(lambda: len(monitor.updates()) == 6, 20, 0.1, "8 on the dock")
                 # Every change once, and nothing when nothing changed.
-                self.assertEqual(monitor.updates(), [entry(3, True, False), entry(5, True, True),
+                self.assertEqual(monitor.wait(6, "8 on the dock"), [entry(3, True, False), entry(5, True, True),
                                                      entry(120, True, True), entry(0, False, True),
                                                      entry(0, False, False), entry(8, True, False)])
                 self.assertEqual({(s, p) for s, p, _, _ in monitor.signals()}, {(sender, path)})
@@ -256,8 +264,7 @@ class BadgeTest(ShellTestCase):
                     title(text)
                     expected.extend(properties)
                     if properties:
-                        wait_for(lambda: len(monitor.updates()) == len(expected), 20, 0.1, f"the title {text!r}")
-                        self.assertEqual(monitor.updates(), expected)
+                        self.assertEqual(monitor.wait(len(expected), f"the title {text!r}"), expected)
 
                 step("(3) Inbox", entry(3, True, False))
                 step("(99+) Inbox", entry(100, True, False))
@@ -270,14 +277,13 @@ class BadgeTest(ShellTestCase):
                 # A document that calls the interface decides alone.
                 self.assertTrue(runner.evaluate("return navigator.setAppBadge(7).then(() => true)"))
                 expected.append(entry(7, True, False))
-                wait_for(lambda: len(monitor.updates()) == len(expected), 20, 0.1, "7 from the interface")
+                self.assertEqual(monitor.wait(len(expected), "7 from the interface"), expected)
                 step("(4) Inbox")
                 step("Inbox")
                 # The next document of the site counts by its title again.
                 runner.send([{"eval": "setTimeout(() => location.assign('/mail'), 0); return 1"}])
                 expected.append(entry(6, True, False))
-                wait_for(lambda: len(monitor.updates()) == len(expected), 20, 0.1, "6 from the next document")
-                self.assertEqual(monitor.updates(), expected)
+                self.assertEqual(monitor.wait(len(expected), "6 from the next document"), expected)
                 # The window keeps its own title.
                 self.assertEqual(shell.window(), wid)
 
@@ -323,8 +329,7 @@ return [f.contentWindow.origin === self.origin, typeof f.contentWindow.navigator
                 # The frames' calls, events and titles did nothing: the first
                 # badge is the page's own.
                 self.assertTrue(runner.evaluate("return navigator.setAppBadge(9).then(() => true)"))
-                wait_for(lambda: monitor.updates(), 20, 0.1, "the page's badge")
-                self.assertEqual(monitor.updates(), [entry(9, True, False)])
+                self.assertEqual(monitor.wait(1, "the page's badge"), [entry(9, True, False)])
 
                 runner.send([{"eval": "navigator.clearAppBadge(); setTimeout(() => location.assign('/sandboxed'), 0);"
                                       " return 1"}])
@@ -332,9 +337,8 @@ return [f.contentWindow.origin === self.origin, typeof f.contentWindow.navigator
                 self.assertEqual(report, {"where": "sandboxed", "type": "undefined", "called": "TypeError",
                                           "top": "TypeError"})
                 # The page after it counts, and is the first thing after the clear.
-                wait_for(lambda: len(monitor.updates()) == 3, 20, 0.1, "the marker's badge")
-                self.assertEqual(monitor.updates(), [entry(9, True, False), entry(0, False, False),
-                                                     entry(1, True, False)])
+                self.assertEqual(monitor.wait(3, "the marker's badge"), [entry(9, True, False), entry(0, False, False),
+                                                                         entry(1, True, False)])
 
 
 if __name__ == "__main__":
