@@ -83,6 +83,17 @@ std::vector<std::uint8_t> read_rgba(const fs::path& file, int& w, int& h) {
     return out;
 }
 
+// Whether the file is back within a while; the main loop brings the
+// directory's change and the restore.
+bool written_again(const fs::path& file) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE))
+            g_usleep(10000);
+    }
+    return fs::exists(file);
+}
+
 } // namespace
 
 TEST(TrayIconDirectory, PrivateDirectoryNewNamePerWriteRemovedWhole) {
@@ -147,15 +158,7 @@ TEST(TrayIconDirectory, IconsRemovedBehindOurBackAreWrittenAgain) {
     auto px = pattern(32, 32);
     auto file = dir->write("orvane-tray", config::Image{32, 32, px});
     ASSERT_TRUE(file.ok());
-    auto back_again = [&] {
-        // The main loop brings the change and the restore.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!fs::exists(*file) && std::chrono::steady_clock::now() < deadline) {
-            if (!g_main_context_iteration(nullptr, FALSE))
-                g_usleep(10000);
-        }
-        return fs::exists(*file);
-    };
+    auto back_again = [&] { return written_again(*file); };
     // One file, then the whole directory (a cleaner of old files).
     fs::remove(*file);
     ASSERT_TRUE(back_again());
@@ -195,12 +198,7 @@ TEST(TrayIconDirectory, DiscardedFilesAreNotWrittenAgain) {
     EXPECT_FALSE(fs::exists(*old));
     // A cleaner then takes the other one: only that one comes back.
     fs::remove(*kept);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(*kept) && std::chrono::steady_clock::now() < deadline) {
-        if (!g_main_context_iteration(nullptr, FALSE))
-            g_usleep(10000);
-    }
-    EXPECT_TRUE(fs::exists(*kept));
+    EXPECT_TRUE(written_again(*kept));
     EXPECT_FALSE(fs::exists(*old));
     dir->remove();
     fs::remove_all(base);
