@@ -34,6 +34,12 @@ struct Deployment {
 // Values compiled into this binary.
 const Deployment& deployment();
 
+// The program's name to the desktop: its launcher is installed as
+// <name>.desktop, and the window's class and application id, the badge's
+// application:// address and every notification's desktop-entry hint say
+// the same, so that the desktop ties them all to that one launcher.
+inline constexpr std::string_view kDesktopEntry = "orvane-desktop";
+
 // The main window as the shell builds it.
 struct WindowConfig {
     std::string label = "main";

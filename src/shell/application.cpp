@@ -11,6 +11,8 @@
 #include "base/restart.h"
 #include "base/z85.h"
 #include "services/updater/install.h"
+#include "shell/app_badge.h"
+#include "shell/attention.h"
 #include "shell/browser_features.h"
 #include "shell/downloads.h"
 #include "shell/leftovers.h"
@@ -88,13 +90,18 @@ std::unique_ptr<Application> Application::build(Builder builder, Context context
     for (const auto& [name, value] : drawing.set)
         g_setenv(name.c_str(), value.c_str(), TRUE);
 
+    // The window's class (WM_CLASS on X11) and application id (Wayland)
+    // name the launcher, whatever the executable is called.
+    g_set_prgname(std::string(config::kDesktopEntry).c_str());
     // The event loop lives on the calling thread, which is the main thread.
     if (!gtk_init_check(nullptr, nullptr))
         fatal("Failed to initialize gtk backend!");
+    gdk_set_program_class(std::string(config::kDesktopEntry).c_str());
 
     std::unique_ptr<Application> app(new Application(std::move(builder), std::move(context)));
     app->workers_ = std::make_unique<WorkerPool>(kShortWorkers);
     app->transfers_ = std::make_unique<WorkerPool>(kTransferWorkers);
+    app->attention_ = std::make_unique<Attention>(config::kDesktopEntry);
     set_default_icon(app->context_.default_window_icon);
 
     if (app->context_.config.tray) {
@@ -156,7 +163,12 @@ void Application::on_ready() {
             fatal("Failed to setup app: " + window.error().message);
         bridge_->attach((*window)->web_view(), label);
         attach_navigation_policy((*window)->web_view(), *this);
-        attach_live_notifications((*window)->web_view(), *this);
+        attach_live_notifications((*window)->web_view(), *this, *attention_);
+        if (label == "main") {
+            attention_->watch_window((*window)->gtk_window());
+            attach_app_badge((*window)->web_view(), context_.live_origin,
+                             [this](const web::Badge& badge) { attention_->set_badge(badge); });
+        }
         attach_permissions((*window)->web_view(), (*window)->gtk_window(), *this);
         attach_browser_features((*window)->web_view(), *this);
         web::attach_page_recovery((*window)->web_view(), context_.live_origin);

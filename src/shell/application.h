@@ -21,6 +21,7 @@
 
 namespace orvane {
 
+class Attention;
 class Downloads;
 class MainWindow;
 
@@ -62,6 +63,11 @@ class Application final : public App {
     // Main thread only: the window with this label, or null.
     MainWindow* window(std::string_view label) const;
 
+    // Main thread only: what the desktop shows of the live site's news (the
+    // badge on the dock and the tray, the window asking for attention) and
+    // the tray's capture dot (Attention::set_capturing).
+    Attention& attention() const { return *attention_; }
+
   private:
     Application(Builder builder, Context context);
     void on_ready();
@@ -79,6 +85,7 @@ class Application final : public App {
     std::unique_ptr<web::AppScheme> app_scheme_;
     WebKitWebContext* web_context_ = nullptr; // owned; lives with the process
     std::unique_ptr<Downloads> downloads_;
+    std::unique_ptr<Attention> attention_;
     std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> windows_;
     std::unique_ptr<WorkerPool> workers_;
     std::unique_ptr<WorkerPool> transfers_;

@@ -142,14 +142,14 @@ void IconDirectory::restore() {
     bool recreated = !std::filesystem::is_directory(dir_.path());
     if (recreated && g_mkdir_with_parents(dir_.path().c_str(), 0700) != 0)
         return;
-    for (const auto& [file, image] : written_) {
-        if (std::filesystem::exists(file))
+    for (const auto& written : written_) {
+        if (std::filesystem::exists(written.file))
             continue;
-        GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
-        GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                                         image.height, image.width * 4));
+        GBytesPtr bytes(g_bytes_new(written.rgba.data(), written.rgba.size()));
+        GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, written.width,
+                                                         written.height, written.width * 4));
         if (pixbuf)
-            gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", nullptr, nullptr);
+            gdk_pixbuf_save(pixbuf.get(), written.file.c_str(), "png", nullptr, nullptr);
     }
     // A directory made anew needs a watch of its own.
     if (recreated) {
@@ -192,8 +192,16 @@ Result<std::filesystem::path> IconDirectory::write(std::string_view stem, const 
     GErrorPtr error;
     if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", out_ptr(error), nullptr))
         return make_error("failed to write the icon file: " + error_message(error));
-    written_.emplace_back(file, image);
+    written_.push_back({file, image.width, image.height, {image.rgba.begin(), image.rgba.end()}});
     return file;
+}
+
+void IconDirectory::discard(const std::filesystem::path& file) {
+    if (file.empty())
+        return;
+    std::erase_if(written_, [&](const Written& written) { return written.file == file; });
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
 }
 
 // The indicator library's status-icon fallback (used when no status-notifier
@@ -338,7 +346,8 @@ Status TrayIcon::set_icon(const config::Image& image) {
     std::string name = file.stem().string();
     library_->set_icon_theme_path(indicator_.get(), directory->path().c_str());
     library_->set_icon_full(indicator_.get(), name.c_str(), spec_.id.c_str());
-    icon_file_ = std::move(file);
+    directory->discard(previous_file_);
+    previous_file_ = std::exchange(icon_file_, std::move(file));
     return {};
 }
 

@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -72,6 +73,9 @@ class IconDirectory {
     // Writes the image as PNG under a name never used before in this
     // directory: hosts cache icons by name, so a changed icon needs a new one.
     Result<std::filesystem::path> write(std::string_view stem, const config::Image& image);
+    // Removes a file written here that no icon shows any more; it is not
+    // written again.
+    void discard(const std::filesystem::path& file);
 
     // Removes the directory and everything in it; safe to call again.
     void remove();
@@ -85,7 +89,15 @@ class IconDirectory {
 
     ScratchDir dir_;
     unsigned next_ = 0;
-    std::vector<std::pair<std::filesystem::path, config::Image>> written_;
+    // Each file with a copy of its pixels: the image it was written from
+    // may be gone by the time a cleaner removes the file.
+    struct Written {
+        std::filesystem::path file;
+        int width = 0;
+        int height = 0;
+        std::vector<std::uint8_t> rgba;
+    };
+    std::vector<Written> written_;
     GRef<GFileMonitor> monitor_;
     PendingCall restore_timer_;
 };
@@ -149,6 +161,8 @@ class TrayIcon {
 
     const std::string& id() const { return spec_.id; }
     const std::filesystem::path& icon_file() const { return icon_file_; }
+    // Shows the image, written as a new file; the file shown two images ago
+    // is removed, so an icon that changes all day leaves two files.
     Status set_icon(const config::Image& image);
 
   private:
@@ -158,6 +172,8 @@ class TrayIcon {
     const Library* library_ = nullptr;
     std::unique_ptr<Menu> empty_menu_;
     std::filesystem::path icon_file_;
+    // The file shown before icon_file_: kept for a host still reading it.
+    std::filesystem::path previous_file_;
     // Last, so it goes first: the indicator lets go of its menu before the
     // menu is destroyed.
     GRef<GObject> indicator_;

@@ -18,6 +18,14 @@ def _port(name):
     return int(value) if value.isdigit() else 0
 
 
+def _desktop_entry():
+    """The name of the launcher the packages install (packaging/<name>.desktop),
+    by which the program names itself to the desktop."""
+    names = [n[:-len(".desktop")] for n in os.listdir(os.path.join(SOURCE_DIR, "packaging")) if n.endswith(".desktop")]
+    return names[0] if len(names) == 1 else None
+
+
+DESKTOP_ENTRY = _desktop_entry()
 PORT = _port("ORVANE_TEST_PORT")
 SITE = f"http://127.0.0.1:{PORT}"
 APP_ID = "example.orvane.desktoptest"

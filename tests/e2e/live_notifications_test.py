@@ -11,8 +11,9 @@ import subprocess
 import time
 import unittest
 
-from harness import (FOREIGN_TLS_PORT, TLS_BIN, TLS_PORT, TLS_SITE, LocalRunner, Shell, ShellTestCase, TestSite,
-                     active_window, geometry, is_minimized, run, wait_for)
+from harness import (DESKTOP_ENTRY, FOREIGN_TLS_PORT, TLS_BIN, TLS_PORT, TLS_SITE, LocalRunner, Shell, ShellTestCase,
+                     TestSite, active_window, geometry, is_minimized, run, wait_for)
+from lifecycle_test import window_property
 
 FOREIGN = f"https://localhost:{FOREIGN_TLS_PORT}"
 BUS = ["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
@@ -83,10 +84,7 @@ class LiveNotifications(ShellTestCase):
             runner = LocalRunner(live, site_origin=TLS_SITE, live=True)
             with Shell(binary=TLS_BIN, trust_test_ca=True) as shell:
                 wid = shell.window()
-                def ev(code):
-                    result = runner.run([{"eval": code}])[0]
-                    self.assertTrue(result["ok"], result)
-                    return result["value"]
+                ev = runner.evaluate
 
                 # Permission, as on the shell's own pages.
                 self.assertEqual(ev("return [Notification.permission, await Notification.requestPermission()]"),
@@ -163,6 +161,67 @@ class LiveNotifications(ShellTestCase):
                 long_args = [a for a in server.calls("Notify") if "ttt" in a][0]
                 self.assertIn("'" + "t" * 253 + "\u2026'", long_args)
                 self.assertNotIn("t" * 254, long_args)
+                self.assertIsNone(shell.proc.poll())
+
+    def test_a_tag_replaces_the_desktop_groups_and_a_click_raises_with_the_servers_token(self):
+        with NotificationServer() as server, TestSite(TLS_PORT, tls=True) as live:
+            runner = LocalRunner(live, site_origin=TLS_SITE, live=True)
+            with Shell(binary=TLS_BIN, trust_test_ca=True) as shell:
+                wid = shell.window()
+                ev = runner.evaluate
+
+                def notify_args(count):
+                    calls = wait_for(lambda: len(c := server.calls("Notify")) >= count and c, 20,
+                                     what=f"{count} notifications")
+                    self.assertEqual(len(calls), count, calls)
+                    return calls
+
+                def replaces(args):
+                    return int(re.match(r"<'[^']*'>, <uint32 (\d+)>", args).group(1))
+
+                # Every notification names the launcher, so the desktop
+                # groups it under the app and applies its rules.
+                ev("window.events = []; window.one = new Notification('One', {tag: 'chat', body: 'first'});"
+                   " one.onclick = () => events.push('one'); return 1")
+                first = notify_args(1)[0]
+                self.assertIn(f"{{'desktop-entry': <'{DESKTOP_ENTRY}'>}}", first)
+                self.assertEqual(replaces(first), 0)
+                # The same tag again: the one on the desktop is replaced in
+                # place (the engine closes the page's old one first).
+                ev("window.two = new Notification('Two', {tag: 'chat', body: 'second'});"
+                   " two.onclick = () => events.push('two'); return 1")
+                second = notify_args(2)[1]
+                self.assertEqual(replaces(second), 1)
+                self.assertIn("'Two'", second)
+                # Two of one tag at once: the second waits for the first's id.
+                ev("new Notification('Three', {tag: 'mail'}); new Notification('Four', {tag: 'mail'});"
+                   " new Notification('Five'); return 1")
+                calls = notify_args(5)
+                by_summary = {re.findall(r"'((?:[^'\\]|\\.)*)'", a)[2]: a for a in calls[2:]}
+                self.assertEqual(replaces(by_summary["Three"]), 0)
+                self.assertEqual(replaces(by_summary["Five"]), 0)
+                self.assertEqual(replaces(by_summary["Four"]), 2)
+                self.assertEqual(server.calls("CloseNotification"), [])
+
+                # A notification while the focus is elsewhere asks for attention.
+                run("xdotool", "windowminimize", "--sync", wid)
+                wait_for(lambda: is_minimized(wid), 10, what="the window minimised")
+                ev("window.six = new Notification('Six', {tag: 'chat'}); six.onclick = () => events.push('six');"
+                   " return 1")
+                self.assertEqual(replaces(notify_args(6)[5]), 1)
+                wait_for(lambda: "urgency hint bit is set" in run("xprop", "-id", wid, "WM_HINTS").stdout, 10,
+                         what="the window's urgency hint")
+
+                # The server's activation token comes before the click: the
+                # window is presented with it.
+                server.emit("ActivationToken", "us", "[<uint32 1>, <'orvane-note_TIME4242'>]")
+                server.emit("ActionInvoked", "us", "[<uint32 1>, <'default'>]")
+                wait_for(lambda: window_property(wid, "_NET_STARTUP_ID") == '"orvane-note_TIME4242"', 15,
+                         what="the window presented with the server's token")
+                wait_for(lambda: not is_minimized(wid) and active_window() == wid, 15, what="the window in front")
+                wait_for(lambda: ev("return events") == ["six"], 20, 0.2, "the page's onclick")
+                wait_for(lambda: "urgency hint bit is set" not in run("xprop", "-id", wid, "WM_HINTS").stdout, 10,
+                         what="the urgency hint cleared by the focus")
                 self.assertIsNone(shell.proc.poll())
 
     def test_no_notification_server(self):

@@ -26,8 +26,8 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 import zlib
 
-from harness import (BIN, RELEASE_BIN, SOURCE_DIR, E2ETestCase, Shell, ShellTestCase, close_window, geometry, run,
-                     screen_pixel, wait_for)
+from harness import (BIN, DESKTOP_ENTRY, RELEASE_BIN, SOURCE_DIR, E2ETestCase, Shell, ShellTestCase, close_window,
+                     geometry, run, screen_pixel, wait_for)
 
 NAME = "orvane-desktop"
 VERSION = "0.1.0"
@@ -363,10 +363,17 @@ class InstalledProgramTest(ShellTestCase):
                          "the refused load handled")
                 self.assertIsNone(shell.proc.poll(), shell.stderr()[-2000:])
                 self.assertEqual(shell.window(5), wid)
-                # The launcher's StartupWMClass lets a desktop match this window.
+                # One name ties the program to its launcher on the desktop: the
+                # launcher's file name, its StartupWMClass and the window's
+                # class (both parts) say the same, and so do the dock badge's
+                # application:// address and the notifications' desktop-entry
+                # hint, which the program sends by the name its window carries
+                # (badge_test, live_notifications_test).
+                name = os.path.basename(LAUNCHER)[:-len(".desktop")]
+                self.assertEqual(name, DESKTOP_ENTRY)
+                self.assertEqual(launcher_entries(os.path.join(scratch, LAUNCHER))["StartupWMClass"], name)
                 wm_class = run("xprop", "-id", wid, "WM_CLASS").stdout
-                self.assertIn('"' + launcher_entries(os.path.join(scratch, LAUNCHER))["StartupWMClass"] + '"',
-                              wm_class)
+                self.assertEqual(re.findall(r'"([^"]*)"', wm_class), [name, name], wm_class)
                 close_window(wid)
                 shell.expect_exit(0, 15)
         finally:

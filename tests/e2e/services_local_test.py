@@ -113,9 +113,9 @@ class LocalServicesTest(ShellTestCase):
                     calls = wait_for(lambda: notify_calls().count("<'") >= 2 and notify_calls(), 10, 0.1,
                                      "two notifications")
                     self.assertIn(f"<'{exe}'>, <uint32 0>, <'{exe}'>, <'Hello'>, <'World'>, <@as []>, "
-                                  "<{'sound-name': <'bell'>}>, <-1>", calls)
+                                  "<{'desktop-entry': <'orvane-desktop'>, 'sound-name': <'bell'>}>, <-1>", calls)
                     self.assertIn(f"<'{exe}'>, <uint32 0>, <'{exe}'>, <'Orvane'>, <''>, <@as []>, "
-                                  "<@a{sv} {}>, <-1>", calls)
+                                  "<{'desktop-entry': <'orvane-desktop'>}>, <-1>", calls)
 
                     url = "https://example.com/?a=1&b=$(id)`id`;|<>'\"x y"
                     results = runner.run([

@@ -261,6 +261,14 @@ class LocalRunner:
         """The answers of the calls, in plan order."""
         return self.collect(self.send(calls, concurrent), len(calls), timeout)
 
+    def evaluate(self, code, timeout=30.0):
+        """What the code, the body of an async function run in the page,
+        returns; a throw fails the test with what was thrown."""
+        result = self.run([{"eval": code}], timeout)[0]
+        if not result["ok"]:
+            raise AssertionError(f"the page threw {result['error']!r} running {code[:200]!r}")
+        return result["value"]
+
     def send(self, calls, concurrent=False):
         """Hands the page its next plan and returns at once, with the plan's
         number for collect(): for calls that wait on the test (a prompt it

@@ -11,7 +11,7 @@ import threading
 import unittest
 
 import sni_watcher
-from harness import BIN, E2ETestCase, LocalRunner, Shell, TestSite, colour_share, run, wait_for
+from harness import BIN, DESKTOP_ENTRY, E2ETestCase, LocalRunner, Shell, TestSite, colour_share, run, wait_for
 from sni_watcher import Watcher
 from wayland_session import Weston, area
 
@@ -20,12 +20,13 @@ SPLASH_BACKGROUND = (0xF8, 0xF4, 0xEC)
 # The brand mark's three strokes and fill, and the product line's text.
 SPLASH_COLOURS = ((0x25, 0x63, 0xEB), (0x14, 0xB8, 0xA6), (0xF5, 0x9E, 0x0B), (0x1A, 0x0F, 0x2E))
 # The headless compositor has no input devices and so offers no seat; the
-# toolkit, in the shell and in the web process, says so on its own.
-SEATLESS = re.compile(r"^\((orvane-desktop-test|WebKitWebProcess):\d+\): Gdk-CRITICAL \*\*: [0-9:.]+: "
+# toolkit, in the shell (by the launcher's name) and in the web process, says
+# so on its own.
+SEATLESS = re.compile(r"^\((orvane-desktop|WebKitWebProcess):\d+\): Gdk-CRITICAL \*\*: [0-9:.]+: "
                       r"gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed$")
 # The accessibility bus belongs to the test session, not to the shell: one
 # started for the X display of an earlier test may be gone by now.
-NO_A11Y_BUS = re.compile(r"^(\*\* )?\((orvane-desktop-test|WebKitWebProcess):\d+\): (dbind-)?WARNING \*\*: [0-9:.]+: "
+NO_A11Y_BUS = re.compile(r"^(\*\* )?\((orvane-desktop|WebKitWebProcess):\d+\): (dbind-)?WARNING \*\*: [0-9:.]+: "
                          r"(Couldn't connect to accessibility bus|Can't connect to a11y bus): ")
 
 
@@ -99,9 +100,9 @@ class SplashAndLocalPage(WaylandTestCase):
                 self.assertEqual(seen["view"]["opaque"][2], 1280, seen)
                 self.assertGreaterEqual(seen["view"]["opaque"][3], 800, seen)
                 # A Wayland desktop ties a window to its desktop entry by the
-                # application id alone: it is the executable's name, as the
-                # installed entry orvane-desktop.desktop for /usr/bin/orvane-desktop expects.
-                self.assertEqual(seen["view"]["app_id"], os.path.basename(BIN))
+                # application id alone: it is the installed launcher's name,
+                # whatever the executable is called (here the test binary).
+                self.assertEqual(seen["view"]["app_id"], DESKTOP_ENTRY)
 
                 results = runner.run([
                     {"cmd": "plugin:os|platform"},

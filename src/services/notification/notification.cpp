@@ -4,6 +4,7 @@
 #include "base/own_executable.h"
 #include "base/session_bus.h"
 #include "core/args.h"
+#include "core/config.h"
 
 namespace orvane::notification {
 
@@ -110,6 +111,7 @@ DesktopNotification build(const Options& options, const std::string& executable_
     n.app_icon = options.icon.value_or(executable_name);
     n.summary = options.title.value_or(product_name);
     n.body = options.body.value_or("");
+    n.desktop_entry = config::kDesktopEntry;
     n.sound_name = options.sound;
     return n;
 }
@@ -121,6 +123,8 @@ std::string executable_name() {
 GVariant* notify_parameters(const DesktopNotification& n) {
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
+    if (!n.desktop_entry.empty())
+        g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(n.desktop_entry.c_str()));
     if (n.sound_name)
         g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(n.sound_name->c_str()));
     GVariantBuilder actions;

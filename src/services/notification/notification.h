@@ -56,7 +56,10 @@ struct DesktopNotification {
     std::string app_icon;
     std::string summary;
     std::string body;
-    std::optional<std::string> sound_name; // the one hint, when given
+    // The desktop-entry hint: the desktop groups the notification under the
+    // launcher and applies its sound and do-not-disturb rules.
+    std::string desktop_entry;
+    std::optional<std::string> sound_name; // the "sound-name" hint, when given
     std::int32_t expire_timeout = -1;
     // Action keys and labels; none for a page's notify.
     std::vector<std::pair<std::string, std::string>> actions;

@@ -221,11 +221,13 @@ TEST_F(NotificationServiceTest, EmptyOptionsShowTheProductNameAndTheExecutableAs
     EXPECT_EQ(notify(Json::object()), std::make_pair(true, Json(nullptr)));
     auto calls = server.wait_for_calls(1);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0],
-              "'" + own_name() + "' | uint32 0 | '" + own_name() + "' | 'Orvane' | '' | @as [] | @a{sv} {} | -1");
+    EXPECT_EQ(calls[0], "'" + own_name() + "' | uint32 0 | '" + own_name() +
+                            "' | 'Orvane' | '' | @as [] | {'desktop-entry': <'orvane-desktop'>} | -1");
 }
 
-TEST_F(NotificationServiceTest, SoundBecomesTheOnlyHint) {
+// Every notification names the launcher, so the desktop groups it under the
+// app; a sound is the one other hint.
+TEST_F(NotificationServiceTest, SoundIsAHintBesideTheDesktopEntry) {
     NotificationServer server;
     EXPECT_EQ(notify({{"title", "Build done"},
                       {"body", "All green"},
@@ -237,7 +239,7 @@ TEST_F(NotificationServiceTest, SoundBecomesTheOnlyHint) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], "'" + own_name() +
                             "' | uint32 0 | 'dialog-information' | 'Build done' | 'All green' | "
-                            "@as [] | {'sound-name': <'complete'>} | -1");
+                            "@as [] | {'desktop-entry': <'orvane-desktop'>, 'sound-name': <'complete'>} | -1");
 }
 
 TEST_F(NotificationServiceTest, TheBodyIsTextNeverMarkup) {

@@ -83,6 +83,17 @@ std::vector<std::uint8_t> read_rgba(const fs::path& file, int& w, int& h) {
     return out;
 }
 
+// Whether the file is back within a while; the main loop brings the
+// directory's change and the restore.
+bool written_again(const fs::path& file) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE))
+            g_usleep(10000);
+    }
+    return fs::exists(file);
+}
+
 } // namespace
 
 TEST(TrayIconDirectory, PrivateDirectoryNewNamePerWriteRemovedWhole) {
@@ -147,15 +158,7 @@ TEST(TrayIconDirectory, IconsRemovedBehindOurBackAreWrittenAgain) {
     auto px = pattern(32, 32);
     auto file = dir->write("orvane-tray", config::Image{32, 32, px});
     ASSERT_TRUE(file.ok());
-    auto back_again = [&] {
-        // The main loop brings the change and the restore.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!fs::exists(*file) && std::chrono::steady_clock::now() < deadline) {
-            if (!g_main_context_iteration(nullptr, FALSE))
-                g_usleep(10000);
-        }
-        return fs::exists(*file);
-    };
+    auto back_again = [&] { return written_again(*file); };
     // One file, then the whole directory (a cleaner of old files).
     fs::remove(*file);
     ASSERT_TRUE(back_again());
@@ -177,6 +180,27 @@ TEST(TrayIconDirectory, IconsRemovedBehindOurBackAreWrittenAgain) {
     for (int i = 0; i < 50; ++i)
         g_main_context_iteration(nullptr, FALSE);
     EXPECT_FALSE(fs::exists(path));
+    fs::remove_all(base);
+}
+
+// An icon that changes all day leaves no trail of files: what no icon shows
+// any more is removed and stays removed.
+TEST(TrayIconDirectory, DiscardedFilesAreNotWrittenAgain) {
+    fs::path base = fs::temp_directory_path() / ("orvane-tray-discard-" + std::to_string(getpid()));
+    auto made = indicator::IconDirectory::create(base);
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    auto& dir = *made;
+    auto px = pattern(4, 4);
+    auto old = dir->write("orvane-tray", config::Image{4, 4, px});
+    auto kept = dir->write("orvane-tray", config::Image{4, 4, px});
+    ASSERT_TRUE(old.ok() && kept.ok());
+    dir->discard(*old);
+    EXPECT_FALSE(fs::exists(*old));
+    // A cleaner then takes the other one: only that one comes back.
+    fs::remove(*kept);
+    EXPECT_TRUE(written_again(*kept));
+    EXPECT_FALSE(fs::exists(*old));
+    dir->remove();
     fs::remove_all(base);
 }
 
@@ -266,4 +290,86 @@ TEST(TrayIconDirectory, LeftoversOfEndedProcessesAreSweptOthersKept) {
     EXPECT_TRUE(fs::exists((*made)->path()));
     made->reset();
     fs::remove_all(base);
+}
+
+namespace {
+
+struct Rgba {
+    int r, g, b, a;
+};
+
+Rgba at(const tray::Picture& picture, int x, int y) {
+    const std::uint8_t* p = &picture.rgba[static_cast<size_t>((y * picture.width + x) * 4)];
+    return {p[0], p[1], p[2], p[3]};
+}
+
+bool is_red(Rgba c) {
+    return c.a == 255 && c.r == 0xE0 && c.g == 0x1B && c.b == 0x24;
+}
+
+bool is_white(Rgba c) {
+    return c.a == 255 && c.r > 0xF0 && c.g > 0xF0 && c.b > 0xF0;
+}
+
+bool same(Rgba a, Rgba b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+}
+
+bool in_box(const tray::Box& box, int x, int y) {
+    return x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height;
+}
+
+} // namespace
+
+TEST(TrayIconDrawing, MarksGoOnTheBrandMarkAndNothingElseChanges) {
+    // An opaque mark and a transparent one: the marks cover both alike.
+    for (std::uint8_t alpha : {std::uint8_t(255), std::uint8_t(0)}) {
+        std::vector<std::uint8_t> px(32 * 32 * 4);
+        for (size_t i = 0; i < px.size(); i += 4) {
+            px[i] = alpha ? 0x30 : 0;
+            px[i + 1] = alpha ? 0x60 : 0;
+            px[i + 2] = alpha ? 0xD0 : 0;
+            px[i + 3] = alpha;
+        }
+        config::Image mark{32, 32, px};
+        tray::Picture plain{32, 32, px};
+        EXPECT_EQ(tray::draw_icon(mark, {}).rgba, px);
+
+        const tray::TrayIconState states[] = {{web::Badge::of(5), false},
+                                              {web::Badge::of(100), false},
+                                              {web::Badge::flag(), false},
+                                              {web::Badge::none(), true},
+                                              {web::Badge::of(42), true}};
+        for (const auto& state : states) {
+            auto picture = tray::draw_icon(mark, state);
+            ASSERT_EQ(picture.width, 32);
+            ASSERT_EQ(picture.rgba.size(), px.size());
+            auto layout = tray::tray_icon_layout(state, 32);
+            int white = 0;
+            for (int y = 0; y < 32; ++y) {
+                for (int x = 0; x < 32; ++x) {
+                    bool covered = (layout.badge && in_box(*layout.badge, x, y)) ||
+                                   (layout.capture && in_box(*layout.capture, x, y));
+                    if (!covered) {
+                        EXPECT_TRUE(same(at(picture, x, y), at(plain, x, y))) << x << "," << y;
+                    }
+                    if (layout.badge && in_box(*layout.badge, x, y) && is_white(at(picture, x, y)))
+                        ++white;
+                }
+            }
+            // Red inside the ring at the badge's left end and at the capture
+            // dot's middle; the number in white.
+            if (layout.badge) {
+                const auto& b = *layout.badge;
+                EXPECT_TRUE(is_red(at(picture, b.x + 2, b.y + b.height / 2))) << layout.text;
+                if (!layout.text.empty()) {
+                    EXPECT_GT(white, b.height) << layout.text;
+                }
+            }
+            if (layout.capture) {
+                const auto& c = *layout.capture;
+                EXPECT_TRUE(is_red(at(picture, c.x + c.width / 2, c.y + c.height / 2)));
+            }
+        }
+    }
 }
