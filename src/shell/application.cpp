@@ -12,13 +12,19 @@
 #include "base/z85.h"
 #include "services/updater/install.h"
 #include "shell/browser_features.h"
+#include "shell/capture_bar.h"
+#include "shell/color_scheme.h"
 #include "shell/downloads.h"
+#include "shell/find_bar.h"
+#include "shell/form_resend.h"
 #include "shell/leftovers.h"
 #include "shell/live_notifications.h"
 #include "shell/main_window.h"
 #include "shell/navigation.h"
 #include "shell/permissions.h"
+#include "shell/shortcuts.h"
 #include "shell/tray.h"
+#include "shell/zoom.h"
 #include "web/page_recovery.h"
 #include "web/scheme_glue.h"
 #include "web/web_sandbox.h"
@@ -141,6 +147,8 @@ void Application::on_ready() {
     bridge_ = std::make_unique<web::Bridge>(web_context_, *this, services_, commands_);
     grant_live_notifications(web_context_, *this);
     downloads_ = Downloads::attach(web_context_, *this);
+    // The pages follow the desktop's dark or light style from the start.
+    color_scheme_ = std::make_unique<DesktopColorScheme>();
     // The live site's name is looked up while the splash page holds, and the
     // page itself opens its connection then (its preconnect link).
     UriPtr live(g_uri_parse(std::string(context_.deployment.production_origin).c_str(), G_URI_FLAGS_NONE, nullptr));
@@ -161,6 +169,9 @@ void Application::on_ready() {
         attach_browser_features((*window)->web_view(), *this);
         web::attach_page_recovery((*window)->web_view(), context_.live_origin);
         downloads_->attach_view((*window)->web_view());
+        attach_form_resend_guard((*window)->web_view(), (*window)->gtk_window());
+        attach_capture_bar(**window, [this, label](bool capturing) { on_capture_changed(label, capturing); });
+        attach_shortcuts(**window, *this, *FindBar::attach(**window), *PageZoom::attach(**window, *this));
         (*window)->load(std::string(web::kAppOrigin) + "/" + config.url);
         windows_.emplace(label, std::move(window).value());
     }
@@ -198,6 +209,11 @@ void Application::on_window_destroyed(const std::string& label) {
         any_left = any_left || (name != label && window->gtk_window());
     if (!any_left)
         request_exit(0);
+}
+
+void Application::on_capture_changed(const std::string& label, bool capturing) {
+    ORVANE_INFO(kTarget, "the page in window ", label,
+                capturing ? " started using the camera, microphone or screen" : " stopped capturing");
 }
 
 void Application::show_main_window() {

@@ -21,6 +21,7 @@
 
 namespace orvane {
 
+class DesktopColorScheme;
 class Downloads;
 class MainWindow;
 
@@ -66,6 +67,10 @@ class Application final : public App {
     Application(Builder builder, Context context);
     void on_ready();
     void on_window_destroyed(const std::string& label);
+    // The one place where capture (camera, microphone, screen) of a window's
+    // page turns on and off, as a whole; what else shows it (the tray's
+    // icon) takes it from here.
+    void on_capture_changed(const std::string& label, bool capturing);
     void run_exit_hooks();
     void sweep_leftovers();
     [[noreturn]] void finish(int code, bool restart);
@@ -79,6 +84,7 @@ class Application final : public App {
     std::unique_ptr<web::AppScheme> app_scheme_;
     WebKitWebContext* web_context_ = nullptr; // owned; lives with the process
     std::unique_ptr<Downloads> downloads_;
+    std::unique_ptr<DesktopColorScheme> color_scheme_;
     std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> windows_;
     std::unique_ptr<WorkerPool> workers_;
     std::unique_ptr<WorkerPool> transfers_;

@@ -1,6 +1,7 @@
 """What a page in the shell's window says, read as assistive technology
 reads it: the window's accessibility tree over AT-SPI (the session's
-accessibility bus), down to the web document's text and buttons."""
+accessibility bus), down to the web document's text and buttons, and the
+shell's own bars over the page (find, capture, the zoom level)."""
 
 import os
 import subprocess
@@ -149,3 +150,63 @@ def menu_items(pid):
         except gi.repository.GLib.Error:
             continue
     return items
+
+
+class Widget:
+    """One of the shell's own widgets as assistive technology sees it."""
+
+    def __init__(self, node, role, name, text):
+        self.node, self.role, self.name, self.text = node, role, name, text
+
+    def __repr__(self):
+        return f"{self.role}({self.name!r}, {self.text!r})"
+
+    def center(self):
+        """Screen coordinates of the widget's middle."""
+        box = self.node.get_extents(Atspi.CoordType.SCREEN)
+        return box.x + box.width // 2, box.y + box.height // 2
+
+
+_WIDGET_ROLES = {Atspi.Role.LABEL: "label", Atspi.Role.PUSH_BUTTON: "button", Atspi.Role.ENTRY: "entry",
+                 Atspi.Role.TEXT: "entry"}
+
+
+def _walk_outside_documents(node, depth=0):
+    if node is None or depth > 60:
+        return
+    try:
+        if node.get_role() == Atspi.Role.DOCUMENT_WEB:
+            return
+    except gi.repository.GLib.Error:
+        return
+    yield node
+    try:
+        count = node.get_child_count()
+    except gi.repository.GLib.Error:
+        return
+    for i in range(count):
+        try:
+            child = node.get_child_at_index(i)
+        except gi.repository.GLib.Error:
+            continue
+        yield from _walk_outside_documents(child, depth + 1)
+
+
+def shell_widgets(pid):
+    """The labels, buttons and text fields of the process's windows that are
+    showing now, outside any web document, in tree order."""
+    _require_bus()
+    app = _application(pid)
+    if app is None:
+        return []
+    app.clear_cache()
+    found = []
+    for node in _walk_outside_documents(app):
+        try:
+            role = _WIDGET_ROLES.get(node.get_role())
+            if role is None or not node.get_state_set().contains(Atspi.StateType.SHOWING):
+                continue
+            found.append(Widget(node, role, node.get_name() or "", _text(node)))
+        except gi.repository.GLib.Error:
+            continue
+    return found
