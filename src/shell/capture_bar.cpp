@@ -67,6 +67,8 @@ class CaptureBar {
             GTK_CONTAINER(buttons_), [](GtkWidget* child, gpointer) { gtk_widget_destroy(child); }, nullptr);
         for (const auto& button : capture::buttons(now)) {
             GtkWidget* widget = gtk_button_new_with_label(button.label.c_str());
+            // A click leaves the keyboard with the page.
+            gtk_widget_set_focus_on_click(widget, FALSE);
             connect(widget, "clicked",
                     [this, kind = button.kind, state = capture::state_after(button.command)](GtkButton*) {
                         set(kind, state);

@@ -76,6 +76,11 @@ FindBar::FindBar(MainWindow& window) : state_(std::make_unique<State>()) {
     connect(previous, "clicked", [this](GtkButton*) { step(false); });
     connect(next, "clicked", [this](GtkButton*) { step(true); });
     connect(close, "clicked", [this](GtkButton*) { this->close(); });
+    // A page that loads while the bar is open is searched for its text.
+    connect(s.view, "load-changed", [this](WebKitWebView*, WebKitLoadEvent event) {
+        if (event == WEBKIT_LOAD_FINISHED && is_open())
+            search();
+    });
     connect(s.finder, "found-text", [this](WebKitFindController*, guint count) { on_found(count); });
     connect(s.finder, "failed-to-find-text", [this](WebKitFindController*) { on_not_found(); });
 }

@@ -245,6 +245,23 @@ class WindowKeys(ShellTestCase):
             shell.expect_exit(0, 15)
             self.assertEqual(glob.glob(os.path.join(runtime, "orvane-tray-*")), [])
 
+    def test_reload_on_the_offline_page_is_its_retry(self):
+        # Nothing listens at first: the live site's load fails, and the
+        # offline page shows.
+        shell = Shell().start()
+        self.addCleanup(shell.stop)
+        wid = shell.window()
+        wait_for(lambda: "could not load" in shell.log_file(), 60, what="the failed load")
+        wait_for(lambda: (p := page_a11y.page(shell.proc.pid)) and "Retry" in p.buttons, 30,
+                 what="the offline page")
+        with TestSite() as site:
+            site.page("/home", WIDTH)
+            self.focus(wid)
+            self.key("ctrl+r")
+            wait_for(lambda: "the user asked to try http://127.0.0.1" in shell.log_file(), 15,
+                     what="the offline page's Retry")
+            site.report(30, lambda r: r.get("load"), what="the live site after Retry")
+
     def test_a_form_is_not_sent_again_without_asking(self):
         with TestSite() as site:
             site.page("/home", FORM)
