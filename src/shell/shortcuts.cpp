@@ -31,7 +31,7 @@ shortcuts::KeyPress read_key(GdkEventKey* event) {
     key.super = (event->state & (GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK)) != 0;
     // The same key in the first layout, for shortcuts on a non-Latin one.
     guint latin = 0;
-    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event->window));
+    GdkKeymap* keymap = event->window ? gdk_keymap_get_for_display(gdk_window_get_display(event->window)) : nullptr;
     if (keymap && gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode,
                                                       GdkModifierType(event->state & GDK_SHIFT_MASK), 0, &latin,
                                                       nullptr, nullptr, nullptr))

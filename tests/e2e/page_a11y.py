@@ -55,9 +55,15 @@ def _application(pid):
     return None
 
 
-def _walk(node, depth=0):
+def _walk(node, depth=0, into_documents=True):
     if node is None or depth > 60:
         return
+    if not into_documents:
+        try:
+            if node.get_role() == Atspi.Role.DOCUMENT_WEB:
+                return
+        except gi.repository.GLib.Error:
+            return
     yield node
     try:
         count = node.get_child_count()
@@ -68,7 +74,7 @@ def _walk(node, depth=0):
             child = node.get_child_at_index(i)
         except gi.repository.GLib.Error:
             continue
-        yield from _walk(child, depth + 1)
+        yield from _walk(child, depth + 1, into_documents)
 
 
 def _text(node):
@@ -171,27 +177,6 @@ _WIDGET_ROLES = {Atspi.Role.LABEL: "label", Atspi.Role.PUSH_BUTTON: "button", At
                  Atspi.Role.TEXT: "entry"}
 
 
-def _walk_outside_documents(node, depth=0):
-    if node is None or depth > 60:
-        return
-    try:
-        if node.get_role() == Atspi.Role.DOCUMENT_WEB:
-            return
-    except gi.repository.GLib.Error:
-        return
-    yield node
-    try:
-        count = node.get_child_count()
-    except gi.repository.GLib.Error:
-        return
-    for i in range(count):
-        try:
-            child = node.get_child_at_index(i)
-        except gi.repository.GLib.Error:
-            continue
-        yield from _walk_outside_documents(child, depth + 1)
-
-
 def shell_widgets(pid):
     """The labels, buttons and text fields of the process's windows that are
     showing now, outside any web document, in tree order."""
@@ -201,7 +186,7 @@ def shell_widgets(pid):
         return []
     app.clear_cache()
     found = []
-    for node in _walk_outside_documents(app):
+    for node in _walk(app, into_documents=False):
         try:
             role = _WIDGET_ROLES.get(node.get_role())
             if role is None or not node.get_state_set().contains(Atspi.StateType.SHOWING):
