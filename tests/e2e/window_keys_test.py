@@ -245,7 +245,7 @@ class WindowKeys(ShellTestCase):
             shell.expect_exit(0, 15)
             self.assertEqual(glob.glob(os.path.join(runtime, "orvane-tray-*")), [])
 
-    def test_reload_on_the_offline_page_is_its_retry(self):
+    def test_reload_on_the_offline_page_is_its_retry_and_find_works_there(self):
         # Nothing listens at first: the live site's load fails, and the
         # offline page shows.
         shell = Shell().start()
@@ -254,9 +254,16 @@ class WindowKeys(ShellTestCase):
         wait_for(lambda: "could not load" in shell.log_file(), 60, what="the failed load")
         wait_for(lambda: (p := page_a11y.page(shell.proc.pid)) and "Retry" in p.buttons, 30,
                  what="the offline page")
+        # Find works on our own pages too.
+        self.focus(wid)
+        self.key("ctrl+f")
+        wait_for(lambda: find_bar(shell.proc.pid), 15, what="the find bar")
+        run("xdotool", "type", "--delay", "60", "orvane")
+        wait_for(lambda: (find_bar(shell.proc.pid) or {}).get("count") == "1 of 2", 15, what="1 of 2 on our page")
+        self.key("Escape")
+        wait_for(lambda: find_bar(shell.proc.pid) is None, 15, what="the find bar to close")
         with TestSite() as site:
             site.page("/home", WIDTH)
-            self.focus(wid)
             self.key("ctrl+r")
             wait_for(lambda: "the user asked to try http://127.0.0.1" in shell.log_file(), 15,
                      what="the offline page's Retry")
@@ -270,14 +277,19 @@ class WindowKeys(ShellTestCase):
             site.report(60, lambda r: r.get("form") == "/answer")
             self.assertEqual([r["method"] for r in site.hits("/answer")], ["POST"])
             self.focus(wid)
-            self.key("ctrl+r")
-            dialog = shell.window(30, "^Send the form again\\?$")
-            self.assertEqual(len(site.hits("/answer")), 1)
-            # "Load Without the Form": the address alone.
-            run("xdotool", "windowactivate", "--sync", dialog)
-            self.key("alt+l")
-            site.report(15, lambda r: r.get("form") == "/answer", what="the answer's address loaded again")
-            self.assertEqual([r["method"] for r in site.hits("/answer")], ["POST", "GET"])
+            for answer, methods in (("alt+s", ["POST", "POST"]), ("alt+l", ["POST", "POST", "GET"])):
+                self.key("ctrl+r")
+                dialog = shell.window(30, "^Send the form again\\?$")
+                self.assertEqual([r["method"] for r in site.hits("/answer")], methods[:-1])
+                # "Send Again" sends it once more; "Load Without the Form"
+                # loads the address alone.
+                run("xdotool", "windowactivate", "--sync", dialog)
+                self.key(answer)
+                site.report(15, lambda r: r.get("form") == "/answer", what=f"the answer loaded again after {answer}")
+                self.assertEqual([r["method"] for r in site.hits("/answer")], methods)
+                wait_for(lambda: not run("xdotool", "search", "--onlyvisible", "--name",
+                                         "^Send the form again\\?$").stdout.split(), 15, what="the question gone")
+                self.focus(wid)
 
 
 if __name__ == "__main__":
