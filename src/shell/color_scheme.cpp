@@ -52,8 +52,8 @@ struct DesktopColorScheme::State {
         std::string said = std::string(policy::name(scheme)) + " (" + std::string(source) + ")";
         if (said != followed) {
             followed = said;
-            ORVANE_INFO(kTarget, "the desktop's colour scheme is ", said,
-                        "; pages see prefers-color-scheme: ", dark ? "dark" : "light");
+            ORVANE_INFO(kTarget, "the desktop's colour scheme is ", said, "; the toolkit's dark-theme preference is ",
+                        dark ? "on" : "off");
         }
     }
 
