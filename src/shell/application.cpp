@@ -14,13 +14,19 @@
 #include "shell/app_badge.h"
 #include "shell/attention.h"
 #include "shell/browser_features.h"
+#include "shell/capture_bar.h"
+#include "shell/color_scheme.h"
 #include "shell/downloads.h"
+#include "shell/find_bar.h"
+#include "shell/form_resend.h"
 #include "shell/leftovers.h"
 #include "shell/live_notifications.h"
 #include "shell/main_window.h"
 #include "shell/navigation.h"
 #include "shell/permissions.h"
+#include "shell/shortcuts.h"
 #include "shell/tray.h"
+#include "shell/zoom.h"
 #include "web/page_recovery.h"
 #include "web/scheme_glue.h"
 #include "web/web_sandbox.h"
@@ -148,6 +154,8 @@ void Application::on_ready() {
     bridge_ = std::make_unique<web::Bridge>(web_context_, *this, services_, commands_);
     grant_live_notifications(web_context_, *this);
     downloads_ = Downloads::attach(web_context_, *this);
+    // The pages follow the desktop's dark or light style from the start.
+    color_scheme_ = std::make_unique<DesktopColorScheme>();
     // The live site's name is looked up while the splash page holds, and the
     // page itself opens its connection then (its preconnect link).
     UriPtr live(g_uri_parse(std::string(context_.deployment.production_origin).c_str(), G_URI_FLAGS_NONE, nullptr));
@@ -173,6 +181,9 @@ void Application::on_ready() {
         attach_browser_features((*window)->web_view(), *this);
         web::attach_page_recovery((*window)->web_view(), context_.live_origin);
         downloads_->attach_view((*window)->web_view());
+        attach_form_resend_guard((*window)->web_view(), (*window)->gtk_window());
+        attach_capture_bar(**window, [this, label](bool capturing) { on_capture_changed(label, capturing); });
+        attach_shortcuts(**window, *this, *FindBar::attach(**window), *PageZoom::attach(**window, *this));
         (*window)->load(std::string(web::kAppOrigin) + "/" + config.url);
         windows_.emplace(label, std::move(window).value());
     }
@@ -205,11 +216,23 @@ MainWindow* Application::window(std::string_view label) const {
 void Application::on_window_destroyed(const std::string& label) {
     // The window object itself goes later: this runs inside its own signal.
     run_on_main([this, label] { windows_.erase(label); });
+    if (capturing_windows_.count(label))
+        on_capture_changed(label, false);
     bool any_left = false;
     for (const auto& [name, window] : windows_)
         any_left = any_left || (name != label && window->gtk_window());
     if (!any_left)
         request_exit(0);
+}
+
+void Application::on_capture_changed(const std::string& label, bool capturing) {
+    ORVANE_INFO(kTarget, "the page in window ", label,
+                capturing ? " started using the camera, microphone or screen" : " stopped capturing");
+    if (capturing)
+        capturing_windows_.insert(label);
+    else
+        capturing_windows_.erase(label);
+    attention_->set_capturing(!capturing_windows_.empty());
 }
 
 void Application::show_main_window() {

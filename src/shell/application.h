@@ -17,11 +17,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace orvane {
 
 class Attention;
+class DesktopColorScheme;
 class Downloads;
 class MainWindow;
 
@@ -72,6 +74,10 @@ class Application final : public App {
     Application(Builder builder, Context context);
     void on_ready();
     void on_window_destroyed(const std::string& label);
+    // The one place where capture (camera, microphone, screen) of a window's
+    // page turns on and off, as a whole; what else shows it (the tray's
+    // icon) takes it from here.
+    void on_capture_changed(const std::string& label, bool capturing);
     void run_exit_hooks();
     void sweep_leftovers();
     [[noreturn]] void finish(int code, bool restart);
@@ -86,7 +92,10 @@ class Application final : public App {
     WebKitWebContext* web_context_ = nullptr; // owned; lives with the process
     std::unique_ptr<Downloads> downloads_;
     std::unique_ptr<Attention> attention_;
+    std::unique_ptr<DesktopColorScheme> color_scheme_;
     std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> windows_;
+    // Windows whose page captures: the tray's dot shows while any does.
+    std::set<std::string, std::less<>> capturing_windows_;
     std::unique_ptr<WorkerPool> workers_;
     std::unique_ptr<WorkerPool> transfers_;
     std::atomic<int> exit_code_{0};

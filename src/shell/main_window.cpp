@@ -74,7 +74,11 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const config::WindowConfi
     WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
     webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
     webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
-    gtk_container_add(GTK_CONTAINER(window), view);
+    // The view fills the window; the bars float over it.
+    GtkWidget* overlay = gtk_overlay_new();
+    self->overlay_ = GTK_OVERLAY(overlay);
+    gtk_container_add(GTK_CONTAINER(overlay), view);
+    gtk_container_add(GTK_CONTAINER(window), overlay);
 
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self.get());
     tolerate_foreign_destroy(self->window_);
@@ -87,6 +91,7 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(const config::WindowConfi
         if (config.focus)
             gtk_window_present(self->window_);
     } else {
+        gtk_widget_show(overlay);
         gtk_widget_show(view);
     }
     return self;
@@ -104,12 +109,52 @@ void MainWindow::on_destroy(GtkWidget* widget, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     g_signal_handlers_disconnect_by_data(widget, self);
     self->window_ = nullptr;
+    self->overlay_ = nullptr;
     self->view_ = nullptr;
     self->recenter_handler_ = 0; // it went with the window
     // The callback may free this window's owner, and this window with it: it
     // runs from a copy of its own, and nothing of `self` is used after it.
     if (auto callback = std::move(self->on_destroyed_))
         callback();
+}
+
+namespace {
+
+// The bars' look: the toolkit theme's own colours, a hairline border and
+// rounded corners, so that a bar reads as part of the window in a dark
+// theme as in a light one.
+constexpr const char* kOverlayStyle = R"(
+.orvane-bar {
+  background-color: @theme_bg_color;
+  color: @theme_fg_color;
+  border: 1px solid @borders;
+  padding: 4px 6px;
+}
+.orvane-bar.top { border-top: none; border-radius: 0 0 6px 6px; }
+.orvane-bar.bottom { border-bottom: none; border-radius: 6px 6px 0 0; }
+.orvane-bar.floating { border-radius: 8px; padding: 10px 18px; font-size: 130%; }
+)";
+
+void add_overlay_style(GtkWidget* widget) {
+    static GtkCssProvider* provider = [] {
+        GtkCssProvider* made = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(made, kOverlayStyle, -1, nullptr);
+        return made; // one for the process, as the screen keeps it
+    }();
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(widget), GTK_STYLE_PROVIDER(provider),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+} // namespace
+
+void MainWindow::add_overlay(GtkWidget* bar, Input input) {
+    require_main_thread("MainWindow::add_overlay");
+    add_overlay_style(bar);
+    gtk_style_context_add_class(gtk_widget_get_style_context(bar), "orvane-bar");
+    // Showing the window shows the view, not the bars.
+    gtk_widget_set_no_show_all(bar, TRUE);
+    gtk_overlay_add_overlay(overlay_, bar);
+    gtk_overlay_set_overlay_pass_through(overlay_, bar, input == Input::PassesThrough);
 }
 
 void MainWindow::load(const std::string& uri) {

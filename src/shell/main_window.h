@@ -1,6 +1,7 @@
 #pragma once
 
-// The main window: a toplevel with one web view filling it.
+// The main window: a toplevel with one web view filling it, and the shell's
+// bars (find, capture, the zoom level) in an overlay above the view.
 
 #include "base/result.h"
 #include "core/config.h"
@@ -25,6 +26,11 @@ class MainWindow {
     const std::string& label() const { return label_; }
     GtkWindow* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return view_; }
+    // Puts a bar over the web view, hidden until it is shown itself (showing
+    // the window does not show it). The widget's halign and valign place it;
+    // one that passes input through takes no clicks or scrolls from the page.
+    enum class Input { Takes, PassesThrough };
+    void add_overlay(GtkWidget* bar, Input input = Input::Takes);
     void load(const std::string& uri);
 
     // Window requests; each one's outcome is ignored by the callers.
@@ -49,6 +55,7 @@ class MainWindow {
 
     std::string label_;
     GtkWindow* window_ = nullptr;
+    GtkOverlay* overlay_ = nullptr;
     WebKitWebView* view_ = nullptr;
     gulong recenter_handler_ = 0; // the centring waiting for the frame, if any
     std::function<void()> on_destroyed_;

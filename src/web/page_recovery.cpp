@@ -63,6 +63,19 @@ class PageRecovery {
     PageRecovery(const PageRecovery&) = delete;
     PageRecovery& operator=(const PageRecovery&) = delete;
 
+    void reload(Cache cache) {
+        if (auto shown = recovery::parse_offline_page_uri(committed_)) {
+            // As the page's button does: the failed address in its place.
+            ORVANE_INFO(kTarget, "the user asked to try ", log::loggable_url(shown->failed_uri), " again");
+            navigate(shown->failed_uri, true);
+            return;
+        }
+        if (cache == Cache::Bypass)
+            webkit_web_view_reload_bypass_cache(view_);
+        else
+            webkit_web_view_reload(view_);
+    }
+
   private:
     // Notes the method of each navigation as it is decided, for the load
     // that starts next (whose address the view does not show yet), and the
@@ -390,8 +403,21 @@ class PageRecovery {
 
 } // namespace
 
+constexpr const char* kAttachedKey = "orvane-page-recovery";
+
 void attach_page_recovery(WebKitWebView* view, std::string live_origin) {
-    attach(view, "orvane-page-recovery", std::make_unique<PageRecovery>(view, std::move(live_origin)));
+    attach(view, kAttachedKey, std::make_unique<PageRecovery>(view, std::move(live_origin)));
+}
+
+void reload_page(WebKitWebView* view, Cache cache) {
+    if (auto* recovery = attached<PageRecovery>(view, kAttachedKey)) {
+        recovery->reload(cache);
+        return;
+    }
+    if (cache == Cache::Bypass)
+        webkit_web_view_reload_bypass_cache(view);
+    else
+        webkit_web_view_reload(view);
 }
 
 } // namespace orvane::web

@@ -17,4 +17,12 @@ namespace orvane::web {
 // origin, whose home a crash with nothing better to return to loads.
 void attach_page_recovery(WebKitWebView* view, std::string live_origin);
 
+enum class Cache { Use, Bypass };
+
+// The user's reload (Ctrl+R, F5): on the offline page it is the page's own
+// button, Retry (or, for the answer to a form, Reload, which opens the
+// address without the form); on any other page the engine's reload, which
+// sends no form again without asking (shell/form_resend).
+void reload_page(WebKitWebView* view, Cache cache);
+
 } // namespace orvane::web

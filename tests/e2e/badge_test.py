@@ -12,15 +12,9 @@ import tempfile
 import shutil
 import unittest
 
-import gi
-
-gi.require_version("GdkPixbuf", "2.0")
-from gi.repository import GdkPixbuf  # noqa: E402
-
-import sni_watcher  # noqa: E402
-from harness import (DESKTOP_ENTRY, FOREIGN_HTTP_PORT, SITE, LocalRunner, Shell, ShellTestCase, TestSite,  # noqa: E402
+from harness import (DESKTOP_ENTRY, FOREIGN_HTTP_PORT, SITE, LocalRunner, Shell, ShellTestCase, TestSite,
                      active_window, run, wait_for)
-from sni_watcher import Watcher  # noqa: E402
+from sni_watcher import TrayIcon, Watcher
 
 URI = f"application://{DESKTOP_ENTRY}.desktop"
 IFACE = "com.canonical.Unity.LauncherEntry"
@@ -111,31 +105,6 @@ def urgent(wid):
 
 def wm_class(wid):
     return re.findall(r'"([^"]*)"', run("xprop", "-id", str(wid), "WM_CLASS").stdout)
-
-
-class TrayIcon:
-    """The shell tray icon as a tray host reads it: the file its item names,
-    and the file's pixels."""
-
-    def __init__(self, pid):
-        self.pid = pid
-        wait_for(lambda: "orvane-tray" in sni_watcher.items_of(pid), 20, 0.1, "the shell tray icon")
-
-    def read(self):
-        _, props = sni_watcher.items_of(self.pid)["orvane-tray"]
-        path = os.path.join(props["IconThemePath"], props["IconName"] + ".png")
-        pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
-        self.assert_rgba(pixbuf)
-        return path, pixbuf
-
-    @staticmethod
-    def assert_rgba(pixbuf):
-        assert pixbuf.get_n_channels() == 4 and pixbuf.get_has_alpha(), pixbuf
-
-    @staticmethod
-    def pixel(pixbuf, x, y):
-        i = y * pixbuf.get_rowstride() + x * 4
-        return tuple(pixbuf.get_pixels()[i:i + 4])
 
 
 class BadgeTest(ShellTestCase):

@@ -1,6 +1,7 @@
 """What a page in the shell's window says, read as assistive technology
 reads it: the window's accessibility tree over AT-SPI (the session's
-accessibility bus), down to the web document's text and buttons."""
+accessibility bus), down to the web document's text and buttons, and the
+shell's own bars over the page (find, capture, the zoom level)."""
 
 import os
 import subprocess
@@ -54,9 +55,15 @@ def _application(pid):
     return None
 
 
-def _walk(node, depth=0):
+def _walk(node, depth=0, into_documents=True):
     if node is None or depth > 60:
         return
+    if not into_documents:
+        try:
+            if node.get_role() == Atspi.Role.DOCUMENT_WEB:
+                return
+        except gi.repository.GLib.Error:
+            return
     yield node
     try:
         count = node.get_child_count()
@@ -67,7 +74,7 @@ def _walk(node, depth=0):
             child = node.get_child_at_index(i)
         except gi.repository.GLib.Error:
             continue
-        yield from _walk(child, depth + 1)
+        yield from _walk(child, depth + 1, into_documents)
 
 
 def _text(node):
@@ -149,3 +156,42 @@ def menu_items(pid):
         except gi.repository.GLib.Error:
             continue
     return items
+
+
+class Widget:
+    """One of the shell's own widgets as assistive technology sees it."""
+
+    def __init__(self, node, role, name, text):
+        self.node, self.role, self.name, self.text = node, role, name, text
+
+    def __repr__(self):
+        return f"{self.role}({self.name!r}, {self.text!r})"
+
+    def center(self):
+        """Screen coordinates of the widget's middle."""
+        box = self.node.get_extents(Atspi.CoordType.SCREEN)
+        return box.x + box.width // 2, box.y + box.height // 2
+
+
+_WIDGET_ROLES = {Atspi.Role.LABEL: "label", Atspi.Role.PUSH_BUTTON: "button", Atspi.Role.ENTRY: "entry",
+                 Atspi.Role.TEXT: "entry"}
+
+
+def shell_widgets(pid):
+    """The labels, buttons and text fields of the process's windows that are
+    showing now, outside any web document, in tree order."""
+    _require_bus()
+    app = _application(pid)
+    if app is None:
+        return []
+    app.clear_cache()
+    found = []
+    for node in _walk(app, into_documents=False):
+        try:
+            role = _WIDGET_ROLES.get(node.get_role())
+            if role is None or not node.get_state_set().contains(Atspi.StateType.SHOWING):
+                continue
+            found.append(Widget(node, role, node.get_name() or "", _text(node)))
+        except gi.repository.GLib.Error:
+            continue
+    return found

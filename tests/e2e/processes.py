@@ -407,12 +407,17 @@ NO_KEYRING_SAVE_ERROR = (r"keychain (write|entry): (Platform secure storage fail
 
 
 class BusWithoutKeyring:
-    """A private session bus on which no keyring runs; `address` is its
-    DBUS_SESSION_BUS_ADDRESS."""
+    """A private session bus on which no keyring runs, nor any other service
+    the bus could start (a second accessibility bus among them, which would
+    take the session's socket); `address` is its DBUS_SESSION_BUS_ADDRESS.
+    It listens at socket, or in a directory of its own."""
+
+    def __init__(self, socket=None):
+        self.socket = socket
 
     def __enter__(self):
         self.dir = tempfile.mkdtemp(prefix="orvane-bus-")
-        socket = os.path.join(self.dir, "bus")
+        socket = self.socket or os.path.join(self.dir, "bus")
         config = os.path.join(self.dir, "bus.conf")
         with open(config, "w") as f:
             f.write(_BUS_CONFIG.format(path=socket))

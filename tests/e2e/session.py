@@ -14,10 +14,11 @@ from processes import alive, terminate
 # programs by file name, and Python helpers by a word of their command line.
 _LEFTOVER_PROGRAMS = ("orvane-desktop", "WebKitWebProcess", "WebKitNetworkProcess", "WebKitGPUProcess",
                       "dbus-monitor", "dbus-daemon", "weston", "Xvfb", "bwrap", "unshare", "run.sh", "secret-tool")
-_LEFTOVER_SCRIPTS = ("sni_watcher.py", "dbusmock", "server.py")
+_LEFTOVER_SCRIPTS = ("sni_watcher.py", "dbusmock", "server.py", "settings_portal.py")
 # Bus names that only a test's own peers or the shell own.
 _LEFTOVER_NAMES = (APP_ID + ".SingleInstance", "example.orvane.desktopdemo.SingleInstance",
-                   "org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications", "org.freedesktop.FileManager1")
+                   "org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications", "org.freedesktop.FileManager1",
+                   "org.freedesktop.portal.Desktop")
 _KEYRING_SERVICES = (APP_ID, "example.orvane.desktopdemo")
 
 

@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from harness import APP_ID, BIN, Shell, ShellTestCase, active_window, is_minimized, run, wait_for
+from harness import APP_ID, BIN, BusWithoutKeyring, Shell, ShellTestCase, active_window, is_minimized, run, wait_for
 import sni_watcher
 from gi.repository import GLib
 from sni_watcher import Watcher
@@ -241,11 +241,9 @@ class SingleInstanceTest(ShellTestCase):
     def test_the_runtime_directory_bus_is_found_without_an_address(self):
         runtime = os.path.join(self.tmp, "runtime")
         os.mkdir(runtime, 0o700)
-        daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                   f"--address=unix:path={runtime}/bus"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            wait_for(lambda: os.path.exists(os.path.join(runtime, "bus")), 10, what="the private bus")
+        # A bus that starts no services: a second accessibility bus started
+        # there would take the session's socket, and leave none behind.
+        with BusWithoutKeyring(socket=os.path.join(runtime, "bus")):
             env = {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": runtime}
             with Shell(env=env) as first:
                 wid = first.window()
@@ -255,9 +253,6 @@ class SingleInstanceTest(ShellTestCase):
                 status, _, err = self.second(env={"XDG_RUNTIME_DIR": runtime, "DBUS_SESSION_BUS_ADDRESS": None})
                 self.assertEqual(status, 0, err)
                 brought_forward(wid)
-        finally:
-            daemon.terminate()
-            daemon.wait(5)
 
     def test_without_a_session_bus_every_start_runs_unguarded(self):
         env = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.tmp, "no-such-bus")}

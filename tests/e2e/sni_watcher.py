@@ -191,5 +191,33 @@ def menu_event(entry, props, item_id, event="clicked"):
          GLib.Variant("(isvu)", (item_id, event, GLib.Variant("i", 0), int(time.time()) & 0xffffffff)))
 
 
+class TrayIcon:
+    """The shell tray icon as a tray host reads it: the file its item names,
+    and the file's pixels."""
+
+    def __init__(self, pid):
+        from basics import wait_for
+        self.pid = pid
+        wait_for(lambda: "orvane-tray" in items_of(pid), 20, 0.1, "the shell tray icon")
+
+    def read(self):
+        gi.require_version("GdkPixbuf", "2.0")
+        from gi.repository import GdkPixbuf
+        _, props = items_of(self.pid)["orvane-tray"]
+        path = os.path.join(props["IconThemePath"], props["IconName"] + ".png")
+        pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
+        self.assert_rgba(pixbuf)
+        return path, pixbuf
+
+    @staticmethod
+    def assert_rgba(pixbuf):
+        assert pixbuf.get_n_channels() == 4 and pixbuf.get_has_alpha(), pixbuf
+
+    @staticmethod
+    def pixel(pixbuf, x, y):
+        i = y * pixbuf.get_rowstride() + x * 4
+        return tuple(pixbuf.get_pixels()[i:i + 4])
+
+
 if __name__ == "__main__":
     serve()

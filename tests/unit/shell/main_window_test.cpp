@@ -59,6 +59,34 @@ TEST(MainWindow, FreedWindowNeverCallsBack) {
     g_object_unref(context);
 }
 
+// The shell's bars float over the view and stay hidden until shown
+// themselves: showing the window (at start, or bringing it forward) shows the
+// view, never a bar.
+TEST(MainWindow, BarsStayHiddenWhenTheWindowShows) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run in the headless session";
+    WebKitWebContext* context = webkit_web_context_new();
+    config::WindowConfig config;
+    config.visible = false;
+    auto made = MainWindow::create(config, context, [] {});
+    ASSERT_TRUE(made.ok());
+    MainWindow& window = **made;
+    GtkWidget* bar = gtk_label_new("a bar");
+    window.add_overlay(bar);
+    window.show();
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window.web_view())));
+    EXPECT_FALSE(gtk_widget_get_visible(bar));
+    gtk_widget_show(bar);
+    window.show();
+    EXPECT_TRUE(gtk_widget_get_visible(bar));
+    // The view and the bar share the window's one child, the view filling it.
+    GtkWidget* overlay = gtk_bin_get_child(GTK_BIN(window.gtk_window()));
+    ASSERT_TRUE(GTK_IS_OVERLAY(overlay));
+    EXPECT_EQ(gtk_bin_get_child(GTK_BIN(overlay)), GTK_WIDGET(window.web_view()));
+    EXPECT_EQ(gtk_widget_get_parent(bar), overlay);
+    made = make_error("released");
+    g_object_unref(context);
+}
+
 // Window requests belong to the main thread; one made from another thread
 // stops the process at the call instead of corrupting the toolkit later.
 TEST(MainWindowDeathTest, RequestsFromAnotherThreadStopAtTheCall) {
