@@ -18,6 +18,7 @@
 #include "shell/main_window.h"
 #include "shell/navigation.h"
 #include "shell/permissions.h"
+#include "shell/start_failure.h"
 #include "shell/tray.h"
 #include "web/page_recovery.h"
 #include "web/scheme_glue.h"
@@ -91,6 +92,8 @@ std::unique_ptr<Application> Application::build(Builder builder, Context context
     // The event loop lives on the calling thread, which is the main thread.
     if (!gtk_init_check(nullptr, nullptr))
         fatal("Failed to initialize gtk backend!");
+    // From here a start that must end also says why in a dialog.
+    set_fatal_presenter(&show_start_failure);
 
     std::unique_ptr<Application> app(new Application(std::move(builder), std::move(context)));
     app->workers_ = std::make_unique<WorkerPool>(kShortWorkers);
