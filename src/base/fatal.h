@@ -25,6 +25,13 @@ inline void set_fatal_presenter(FatalPresenter presenter) {
     fatal_presenter().store(presenter);
 }
 
+// Shows the message as a fatal end does, for an end that still runs the
+// exit clean-up.
+inline void present_fatal(std::string_view message) {
+    if (FatalPresenter show = fatal_presenter().load())
+        show(message);
+}
+
 [[noreturn]] inline void fatal(std::string_view message) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     std::fflush(stderr);

@@ -223,6 +223,7 @@ void Application::present_main_window(std::string activation_token) {
 
 void Application::request_exit(int code) {
     exit_code_.store(code);
+    exiting_.store(true);
     run_on_main([] { gtk_main_quit(); });
 }
 
@@ -254,6 +255,10 @@ void Application::exit_now(int code) {
 
 void Application::finish(int code, bool restart) {
     require_main_thread("Application::finish");
+    exiting_.store(true);
+    // The name goes first, before anything is waited for: a launch from now
+    // on starts by itself instead of handing over to a process that ends.
+    run_exit_hooks();
     // Work in flight must not outlive what it answers into: no new tasks,
     // queued ones dropped, running ones get a short while. Their answers go
     // to the main loop, which does not run again, so they are dropped.
@@ -269,7 +274,6 @@ void Application::finish(int code, bool restart) {
         if (pool && !pool->shut_down(std::max(left, std::chrono::milliseconds::zero())))
             ORVANE_WARN(kTarget, "exiting with worker tasks still running");
     }
-    run_exit_hooks();
     tray::clean_up();
     if (downloads_)
         downloads_->discard_unfinished();

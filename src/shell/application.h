@@ -53,6 +53,7 @@ class Application final : public App {
     void show_main_window() override;
     void present_main_window(std::string activation_token) override;
     void request_exit(int code) override;
+    bool exiting() const override { return exiting_.load(); }
     void request_restart() override;
     [[noreturn]] void exit_now(int code) override;
     void run_on_main(std::function<void()> task) override;
@@ -84,6 +85,7 @@ class Application final : public App {
     std::unique_ptr<WorkerPool> transfers_;
     std::atomic<int> exit_code_{0};
     std::atomic<bool> restart_{false};
+    std::atomic<bool> exiting_{false};
     PendingCall ready_; // on_ready, once the loop runs
 };
 
