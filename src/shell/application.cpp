@@ -44,8 +44,11 @@ namespace {
 
 constexpr std::string_view kTarget = log::kShellTarget;
 // How long the exit waits for worker tasks that are already running (a
-// download, a package tool) before it goes on without them.
+// download, a package tool) before it goes on without them, and for the
+// keychain's writes (a token saved just before the quit, on a keyring that
+// takes a while to answer), which are the user's data.
 constexpr std::chrono::milliseconds kWorkerDrainLimit{1500};
+constexpr std::chrono::milliseconds kKeychainDrainLimit{5000};
 // Threads for short tasks (links, notifications, service commands) and for
 // long transfers (the updater's), which never share one.
 constexpr unsigned kShortWorkers = 8;
@@ -77,8 +80,8 @@ Builder::Builder() : invoke_keys{draw_invoke_key(), draw_invoke_key()} {}
 
 Application::Application(Builder builder, Context context)
     : context_(std::move(context)), invoke_keys_(std::move(builder.invoke_keys)),
-      services_(std::move(builder.services)), commands_(std::move(builder.commands)), setup_(std::move(builder.setup)) {
-}
+      services_(std::move(builder.services)), commands_(std::move(builder.commands)), setup_(std::move(builder.setup)),
+      finish_commands_(std::move(builder.finish_commands)) {}
 
 Application::~Application() = default;
 
@@ -264,11 +267,15 @@ void Application::finish(int code, bool restart) {
     // to the main loop, which does not run again, so they are dropped.
     // Both pools stop taking tasks at once; then the running ones share
     // one wait.
+    const auto started = std::chrono::steady_clock::now();
     const std::array<WorkerPool*, 2> pools{workers_.get(), transfers_.get()};
     for (WorkerPool* pool : pools)
         if (pool)
             pool->shut_down(std::chrono::milliseconds::zero());
-    auto deadline = std::chrono::steady_clock::now() + kWorkerDrainLimit;
+    // Meanwhile the workers' running tasks go on.
+    if (finish_commands_)
+        finish_commands_(started + kKeychainDrainLimit);
+    auto deadline = started + kWorkerDrainLimit;
     for (WorkerPool* pool : pools) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (pool && !pool->shut_down(std::max(left, std::chrono::milliseconds::zero())))

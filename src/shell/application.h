@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +37,10 @@ struct Builder {
     web::CommandHandler commands;
     SetupHook setup;
     InvokeKeys invoke_keys;
+    // At the exit, once the single-instance name is released: the own
+    // commands' work that must not be lost (the keychain's writes) gets until
+    // the deadline.
+    std::function<void(std::chrono::steady_clock::time_point deadline)> finish_commands;
 };
 
 class Application final : public App {
@@ -76,6 +81,7 @@ class Application final : public App {
     ServiceRegistry services_;
     web::CommandHandler commands_;
     SetupHook setup_;
+    std::function<void(std::chrono::steady_clock::time_point)> finish_commands_;
     std::unique_ptr<web::Bridge> bridge_;
     std::unique_ptr<web::AppScheme> app_scheme_;
     WebKitWebContext* web_context_ = nullptr; // owned; lives with the process
