@@ -18,9 +18,13 @@ namespace orvane {
 
 namespace {
 
-// One thread: the keychain sees the calls in the order the pages made them.
+// One thread, made with the first keychain call: the keychain sees the calls
+// in the order the pages made them. Main thread only, as page calls are.
+OrderedQueue* queue = nullptr; // lives until the process ends
+
 OrderedQueue& keychain_queue() {
-    static OrderedQueue* queue = new OrderedQueue; // lives until the process ends
+    if (!queue)
+        queue = new OrderedQueue;
     return *queue;
 }
 
@@ -51,7 +55,9 @@ bool handle_own_command(App& app, Invocation& call) {
 }
 
 void finish_own_commands(std::chrono::steady_clock::time_point deadline) {
-    auto left = keychain_queue().finish(deadline);
+    if (!queue)
+        return; // no keychain call was made (a second instance, say)
+    auto left = queue->finish(deadline);
     if (left.empty())
         return;
     std::string names;

@@ -233,6 +233,7 @@ bool SingleInstance::hand_off(const std::string& address, const std::string& pat
     if (!reply)
         ORVANE_INFO(log::kShellTarget, "the running instance did not take this launch over (", error_message(error),
                     "); claiming its name again");
+    g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
     return static_cast<bool>(reply);
 }
 
@@ -269,6 +270,9 @@ SingleInstance::Claim SingleInstance::claim(const std::string& address, const st
         return Claim::Granted;
     }
     g_dbus_connection_unregister_object(connection.get(), registration);
+    // A launch may claim many times while an owner ends: none keeps its
+    // connection.
+    g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
     return code == single_instance::kReplyExists ? Claim::Exists : Claim::Failed;
 }
 

@@ -57,6 +57,14 @@ os.kill(os.getpid(), signal.SIGKILL)
 """
 
 
+def program_of(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().split(b"\0")[0]
+    except OSError:
+        return b""
+
+
 def hot(journal):
     try:
         return os.path.getsize(journal) > 0
@@ -87,16 +95,26 @@ class CookieJarKillTest(ShellTestCase):
 
     def kill_while_writing(self, site):
         """Runs the shell until the site is writing cookies and kills it and
-        its engine processes the moment the jar's journal is there; True when
-        the kill left the journal behind."""
+        its engine processes in the middle of one of the engine's writes of
+        its jar; True when the kill left the journal behind."""
         shell = Shell(home=self.home).start()
         try:
             site.page("/home", CHURN)
             site.report(60, what="the page signed in")
             wait_for(lambda: len(site.hits("/churn")) >= 20, 30, 0.05, "the site writing cookies")
             pids = descendants([shell.proc.pid])
+            writers = [pid for pid in pids if program_of(pid).endswith(b"WebKitNetworkProcess")]
+            self.assertEqual(len(writers), 1, [program_of(pid) for pid in pids])
+            # The engine writes its jar in many short transactions: the
+            # writer is frozen the moment its journal is there, and killed
+            # with the rest when it was frozen inside the transaction.
             deadline = time.monotonic() + 20
-            while not hot(self.journal) and time.monotonic() < deadline:
+            while time.monotonic() < deadline:
+                if hot(self.journal):
+                    os.kill(writers[0], signal.SIGSTOP)
+                    if hot(self.journal):
+                        break
+                    os.kill(writers[0], signal.SIGCONT)
                 time.sleep(0.001)
             for pid in pids:
                 try:
@@ -126,10 +144,8 @@ class CookieJarKillTest(ShellTestCase):
 
     def test_a_kill_while_the_site_writes_cookies_keeps_the_jar(self):
         with self.site() as site:
-            # A kill lands inside one of the engine's writes most of the
-            # time; the rounds make sure one of them left a journal.
             left = False
-            for _ in range(6):
+            for _ in range(3):
                 if self.kill_while_writing(site):
                     left = True
                     break

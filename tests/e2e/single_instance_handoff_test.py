@@ -14,7 +14,8 @@ import threading
 import time
 import unittest
 
-from harness import APP_ID, BIN, Journal, Shell, ShellTestCase, active_window, descendants, is_minimized, run, wait_for
+from harness import (APP_ID, BIN, BusMonitor, Journal, Shell, ShellTestCase, active_window, descendants, is_minimized,
+                     run, wait_for)
 from page_a11y import close_start_failure, read_start_failure
 import sni_watcher
 from gi.repository import GLib
@@ -40,26 +41,9 @@ def name_owner_pid():
     return int(r.stdout.strip().strip("(),").split()[-1])
 
 
-class Monitor:
+def Monitor():
     """dbus-monitor watching the hand-off calls on the bus."""
-
-    def __enter__(self):
-        self.out = tempfile.TemporaryFile(mode="w+")
-        self.proc = subprocess.Popen(["dbus-monitor", "--session", f"type='method_call',interface='{IFACE}'"],
-                                     stdout=self.out, stderr=subprocess.DEVNULL)
-        # Once it is a monitor the bus takes its name away and tells it so:
-        # from then on every matching call is seen.
-        wait_for(lambda: "member=NameLost" in self.text(), 30, 0.05, "dbus-monitor to become a monitor")
-        return self
-
-    def text(self):
-        self.out.seek(0)
-        return self.out.read()
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        self.proc.wait(5)
-        self.out.close()
+    return BusMonitor(f"type='method_call',interface='{IFACE}'")
 
 
 def minimise(wid):
@@ -277,9 +261,13 @@ class SingleInstanceTest(ShellTestCase):
     def test_the_runtime_directory_bus_is_found_without_an_address(self):
         runtime = os.path.join(self.tmp, "runtime")
         os.mkdir(runtime, 0o700)
+        # What the bus starts (the accessibility bus of the shell's toolkit)
+        # keeps to this runtime directory too, and leaves the test session's
+        # own accessibility bus alone.
         daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
                                    f"--address=unix:path={runtime}/bus"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  env=dict(os.environ, XDG_RUNTIME_DIR=runtime))
         try:
             wait_for(lambda: os.path.exists(os.path.join(runtime, "bus")), 10, what="the private bus")
             env = {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": runtime}

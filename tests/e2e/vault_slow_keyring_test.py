@@ -11,16 +11,15 @@ the new page's first call is answered as soon as the keyring is back."""
 import contextlib
 import json
 import os
-import re
 import secrets
 import signal
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
 
-from harness import (APP_ID, Journal, LocalRunner, Shell, ShellTestCase, TestSite, close_window, run, wait_for)
+from harness import (APP_ID, BusMonitor, Journal, LocalRunner, Shell, ShellTestCase, TestSite, close_window, run,
+                     wait_for)
 from single_instance_handoff_test import name_owner_pid
 
 SECRETS = "org.freedesktop.secrets"
@@ -54,30 +53,9 @@ def stopped_keyring():
         resume()
 
 
-class KeyringCalls:
-    """dbus-monitor watching the method calls to the keyring, each with the
-    time the bus stamped on it."""
-
-    def __enter__(self):
-        self.out = tempfile.TemporaryFile(mode="w+")
-        self.proc = subprocess.Popen(["dbus-monitor", "--session", f"type='method_call',destination='{SECRETS}'"],
-                                     stdout=self.out, stderr=subprocess.DEVNULL)
-        wait_for(lambda: "member=NameLost" in self.text(), 30, 0.05, "dbus-monitor to become a monitor")
-        return self
-
-    def text(self):
-        self.out.seek(0)
-        return self.out.read()
-
-    def calls(self, member):
-        """The bus times of the calls of this method, in order."""
-        return [float(t) for t in re.findall(r"^method call time=([0-9.]+) .*member=" + member + r"$", self.text(),
-                                             re.M)]
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        self.proc.wait(5)
-        self.out.close()
+def KeyringCalls():
+    """dbus-monitor watching the method calls to the keyring."""
+    return BusMonitor(f"type='method_call',destination='{SECRETS}'")
 
 
 # Makes `count` keychain loads at once and says how each ended once as many
@@ -92,7 +70,8 @@ for (var i = 0; i < count; i++) {
 }
 await new Promise(function (done) {
   (function check() {
-    if (outcome.answered + outcome.refused + outcome.other.length >= settled) { done(); } else { setTimeout(check, 20); }
+    var ended = outcome.answered + outcome.refused + outcome.other.length;
+    if (ended >= settled) { done(); } else { setTimeout(check, 20); }
   })();
 });
 outcome.other = outcome.other.slice(0, 5);

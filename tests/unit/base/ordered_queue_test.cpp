@@ -75,7 +75,8 @@ TEST(OrderedQueue, RunsInOrderAndAtTheExitFinishesOnlyWhatMustFinish) {
     ASSERT_TRUE(queue.post({"another load", AtExit::Drop, ran.as("another load")}));
     ASSERT_TRUE(queue.post({"clear", AtExit::Finish, ran.as("clear")}));
 
-    auto finished = std::async(std::launch::async, [&] { return queue.finish(std::chrono::steady_clock::now() + 60s); });
+    auto finished =
+        std::async(std::launch::async, [&] { return queue.finish(std::chrono::steady_clock::now() + 60s); });
     // Once the exit began nothing new is taken (probes queued before that
     // wait behind the gate, and are dropped with the other loads).
     while (queue.post({"probe", AtExit::Drop, ran.as("probe")}))
