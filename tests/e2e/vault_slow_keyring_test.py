@@ -90,6 +90,11 @@ def rss_mib(pid):
     return 0.0
 
 
+def sanitized(binary):
+    """Whether the program is built with AddressSanitizer."""
+    return "libasan" in run("ldd", binary).stdout
+
+
 def lookup(account):
     r = run("secret-tool", "lookup", "service", APP_ID, "username", account)
     return r.stdout if r.returncode == 0 else None
@@ -207,6 +212,9 @@ class SlowKeyringTest(ShellTestCase):
                 # The new page runs: it asks for its plans.
                 wait_for(lambda: any(r["time"] > reloaded for r in site.hits("/runner.js")), 30, 0.05,
                          "the page reloaded")
+                # A call of the new page is answered: the shell has seen it
+                # commit (the engine tells it in order), however busy it was.
+                self.assertTrue(runner.run([{"cmd": "orvane_app_info"}], timeout=60)[0]["ok"])
                 seq = runner.send([{"cmd": "orvane_token_load", "args": self.ids}])
                 resumed = time.time()
                 resume()
@@ -256,7 +264,10 @@ class SlowKeyringTest(ShellTestCase):
             self.assertEqual(value["answered"] + value["refused"], 60000)
             self.assertGreater(value["refused"], 0)
             # Back near where it was: most of what the burst took is returned.
-            self.assertLess(after - before, max(60.0, (peak - before) / 2), f"peak {peak:.0f} MiB")
+            # A sanitized build's allocator keeps what is freed in quarantine
+            # by design, so there only the bound is judged.
+            if not sanitized(shell.binary):
+                self.assertLess(after - before, max(60.0, (peak - before) / 2), f"peak {peak:.0f} MiB")
             self.assertIsNone(shell.proc.poll())
 
 
