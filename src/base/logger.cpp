@@ -69,9 +69,10 @@ Status FileSink::reopen(bool truncate) {
     UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd)
         return make_error("failed to open log file " + path_.string() + ": " + os_error_text(errno));
-    // A file left by an earlier version may be readable by others.
-    if (::fchmod(fd.get(), 0600) != 0)
-        return make_error("failed to restrict log file " + path_.string() + ": " + os_error_text(errno));
+    // A file left by an earlier version may be readable by others. Best
+    // effort: a file system that refuses it still takes the lines.
+    if (::fchmod(fd.get(), 0600) != 0 && not_private_.empty())
+        not_private_ = "could not make the log file " + path_.string() + " private: " + os_error_text(errno);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
         return make_error("failed to read log file " + path_.string() + ": " + os_error_text(errno));
@@ -147,15 +148,22 @@ Status install_default(std::string_view app_identifier, std::string_view product
     std::filesystem::create_directories(directory, ec);
     if (ec)
         return make_error("failed to create log directory " + directory.string() + ": " + os_error_text(ec));
+    // Tightening a folder that is there is best effort (a read-only home,
+    // a file system without modes refuses it): said once the logger runs.
+    std::vector<std::string> refused;
     if (::chmod(directory.c_str(), 0700) != 0)
-        return make_error("failed to restrict log directory " + directory.string() + ": " + os_error_text(errno));
+        refused.push_back("could not make the log folder " + directory.string() + " private: " + os_error_text(errno));
     auto file = FileSink::open(directory / (std::string(product_name) + ".log"));
     if (!file)
         return file.take_error();
+    if (!(*file)->not_private().empty())
+        refused.push_back((*file)->not_private());
     std::vector<std::unique_ptr<Sink>> sinks;
     sinks.push_back(std::make_unique<FdSink>(STDOUT_FILENO));
     sinks.push_back(std::move(file).value());
     install(std::make_shared<Logger>(std::move(sinks)));
+    for (const auto& text : refused)
+        write(Level::Warn, kShellTarget, text);
     return {};
 }
 

@@ -60,6 +60,9 @@ class FileSink final : public Sink {
     Status write(std::string_view line) override;
     std::string_view name() const override { return "file"; }
     std::uintmax_t noted_size() const;
+    // Why the file could not be made private when it was opened; empty when
+    // it could.
+    const std::string& not_private() const { return not_private_; }
 
   private:
     FileSink(std::filesystem::path path, std::uintmax_t max_size) : path_(std::move(path)), max_size_(max_size) {}
@@ -70,6 +73,7 @@ class FileSink final : public Sink {
     std::uintmax_t max_size_;
     std::uintmax_t size_ = 0;
     UniqueFd fd_;
+    std::string not_private_;
 };
 
 class Logger {
@@ -89,7 +93,7 @@ class Logger {
 std::string loggable_url(std::string_view url);
 
 // <XDG data dir>/<application identifier>/logs, made 0700; the file in it is
-// 0600.
+// 0600 (where the file system refuses the modes, one warning each).
 std::filesystem::path log_directory(std::string_view app_identifier);
 
 // Creates the directory and file and installs the process-wide logger.

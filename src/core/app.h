@@ -40,6 +40,10 @@ class App {
 
     // End the event loop with this status after the exit hooks.
     virtual void request_exit(int code) = 0;
+    // Whether the exit has begun (an exit or a restart was asked for): from
+    // then on no window comes forward, and a launch that hands over to this
+    // process is refused so that it starts by itself.
+    virtual bool exiting() const { return false; }
     // End the event loop and start the same executable with the same arguments.
     virtual void request_restart() = 0;
     // Runs the exit clean-up now and ends the process (a second instance).

@@ -8,12 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -54,6 +56,52 @@ class Responder {
     // they are written, answered without being read again where the
     // responder sends text.
     virtual void resolve_json_text(std::string text) { resolve_ordered(OrderedJson::parse(text)); }
+    // The page that made the call is gone: no answer is sent, and none is
+    // owed (its callbacks went with it).
+    virtual void forget() {}
+};
+
+// The calls of one page (one document of a view), shared by them: whether
+// the page is still shown (the view ends it when another page commits or the
+// view goes), and how many of its calls are in flight, at most `limit`.
+class PageCalls {
+  public:
+    // At least this many in flight at once is a burst, whose end is the
+    // moment to give memory back.
+    static constexpr std::size_t kBurst = 1000;
+
+    explicit PageCalls(std::size_t limit) : limit_(limit) {}
+
+    bool ended() const { return ended_.load(std::memory_order_acquire); }
+    void end() { ended_.store(true, std::memory_order_release); }
+
+    // Takes a place for one more call; false, taking none, when `limit` are
+    // in flight.
+    bool admit() {
+        std::lock_guard lock(mutex_);
+        if (in_flight_ >= limit_)
+            return false;
+        peak_ = std::max(peak_, ++in_flight_);
+        return true;
+    }
+    // Gives one back; true when it was the last of a burst.
+    bool release() {
+        std::lock_guard lock(mutex_);
+        if (in_flight_ == 0 || --in_flight_ > 0)
+            return false;
+        return std::exchange(peak_, 0) >= kBurst;
+    }
+    std::size_t in_flight() const {
+        std::lock_guard lock(mutex_);
+        return in_flight_;
+    }
+
+  private:
+    const std::size_t limit_;
+    std::atomic<bool> ended_{false};
+    mutable std::mutex mutex_;
+    std::size_t in_flight_ = 0;
+    std::size_t peak_ = 0;
 };
 
 // Carries channel messages back to the page that created the channel.
@@ -141,6 +189,17 @@ class Invocation {
     std::shared_ptr<Responder> responder;
     std::shared_ptr<ResourceTable> resources;
     std::shared_ptr<ChannelSink> channels;
+    // The page the call came from; none for calls made without a page.
+    std::shared_ptr<PageCalls> page;
+
+    // Whether the page that made the call is gone, so that its answer would
+    // reach nothing.
+    bool page_ended() const { return page && page->ended(); }
+    // Drops the call unanswered: for a call whose page is gone.
+    void forget() {
+        if (auto r = take())
+            r->forget();
+    }
 
     void resolve(ReplyBody body) {
         if (auto r = take())

@@ -51,6 +51,7 @@ void run() {
     builder.services.add(std::make_unique<services::UpdaterService>());
     builder.services.add(std::make_unique<services::AutostartService>());
     builder.commands = handle_own_command;
+    builder.finish_commands = finish_own_commands;
     builder.setup = setup_hook;
 
     Context context = create_context_or_abort();

@@ -25,6 +25,7 @@
 #include "shell/navigation.h"
 #include "shell/permissions.h"
 #include "shell/shortcuts.h"
+#include "shell/start_failure.h"
 #include "shell/tray.h"
 #include "shell/zoom.h"
 #include "web/page_recovery.h"
@@ -51,8 +52,11 @@ namespace {
 
 constexpr std::string_view kTarget = log::kShellTarget;
 // How long the exit waits for worker tasks that are already running (a
-// download, a package tool) before it goes on without them.
+// download, a package tool) before it goes on without them, and for the
+// keychain's writes (a token saved just before the quit, on a keyring that
+// takes a while to answer), which are the user's data.
 constexpr std::chrono::milliseconds kWorkerDrainLimit{1500};
+constexpr std::chrono::milliseconds kKeychainDrainLimit{5000};
 // Threads for short tasks (links, notifications, service commands) and for
 // long transfers (the updater's), which never share one.
 constexpr unsigned kShortWorkers = 8;
@@ -84,8 +88,8 @@ Builder::Builder() : invoke_keys{draw_invoke_key(), draw_invoke_key()} {}
 
 Application::Application(Builder builder, Context context)
     : context_(std::move(context)), invoke_keys_(std::move(builder.invoke_keys)),
-      services_(std::move(builder.services)), commands_(std::move(builder.commands)), setup_(std::move(builder.setup)) {
-}
+      services_(std::move(builder.services)), commands_(std::move(builder.commands)), setup_(std::move(builder.setup)),
+      finish_commands_(std::move(builder.finish_commands)) {}
 
 Application::~Application() = default;
 
@@ -103,6 +107,8 @@ std::unique_ptr<Application> Application::build(Builder builder, Context context
     if (!gtk_init_check(nullptr, nullptr))
         fatal("Failed to initialize gtk backend!");
     gdk_set_program_class(std::string(config::kDesktopEntry).c_str());
+    // From here a start that must end also says why in a dialog.
+    set_fatal_presenter(&show_start_failure);
 
     std::unique_ptr<Application> app(new Application(std::move(builder), std::move(context)));
     app->workers_ = std::make_unique<WorkerPool>(kShortWorkers);
@@ -255,6 +261,7 @@ void Application::present_main_window(std::string activation_token) {
 
 void Application::request_exit(int code) {
     exit_code_.store(code);
+    exiting_.store(true);
     run_on_main([] { gtk_main_quit(); });
 }
 
@@ -286,22 +293,29 @@ void Application::exit_now(int code) {
 
 void Application::finish(int code, bool restart) {
     require_main_thread("Application::finish");
+    exiting_.store(true);
+    // The name goes first, before anything is waited for: a launch from now
+    // on starts by itself instead of handing over to a process that ends.
+    run_exit_hooks();
     // Work in flight must not outlive what it answers into: no new tasks,
     // queued ones dropped, running ones get a short while. Their answers go
     // to the main loop, which does not run again, so they are dropped.
     // Both pools stop taking tasks at once; then the running ones share
     // one wait.
+    const auto started = std::chrono::steady_clock::now();
     const std::array<WorkerPool*, 2> pools{workers_.get(), transfers_.get()};
     for (WorkerPool* pool : pools)
         if (pool)
             pool->shut_down(std::chrono::milliseconds::zero());
-    auto deadline = std::chrono::steady_clock::now() + kWorkerDrainLimit;
+    // Meanwhile the workers' running tasks go on.
+    if (finish_commands_)
+        finish_commands_(started + kKeychainDrainLimit);
+    auto deadline = started + kWorkerDrainLimit;
     for (WorkerPool* pool : pools) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (pool && !pool->shut_down(std::max(left, std::chrono::milliseconds::zero())))
             ORVANE_WARN(kTarget, "exiting with worker tasks still running");
     }
-    run_exit_hooks();
     tray::clean_up();
     if (downloads_)
         downloads_->discard_unfinished();

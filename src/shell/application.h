@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +40,10 @@ struct Builder {
     web::CommandHandler commands;
     SetupHook setup;
     InvokeKeys invoke_keys;
+    // At the exit, once the single-instance name is released: the own
+    // commands' work that must not be lost (the keychain's writes) gets until
+    // the deadline.
+    std::function<void(std::chrono::steady_clock::time_point deadline)> finish_commands;
 };
 
 class Application final : public App {
@@ -56,6 +61,7 @@ class Application final : public App {
     void show_main_window() override;
     void present_main_window(std::string activation_token) override;
     void request_exit(int code) override;
+    bool exiting() const override { return exiting_.load(); }
     void request_restart() override;
     [[noreturn]] void exit_now(int code) override;
     void run_on_main(std::function<void()> task) override;
@@ -87,6 +93,7 @@ class Application final : public App {
     ServiceRegistry services_;
     web::CommandHandler commands_;
     SetupHook setup_;
+    std::function<void(std::chrono::steady_clock::time_point)> finish_commands_;
     std::unique_ptr<web::Bridge> bridge_;
     std::unique_ptr<web::AppScheme> app_scheme_;
     WebKitWebContext* web_context_ = nullptr; // owned; lives with the process
@@ -100,6 +107,7 @@ class Application final : public App {
     std::unique_ptr<WorkerPool> transfers_;
     std::atomic<int> exit_code_{0};
     std::atomic<bool> restart_{false};
+    std::atomic<bool> exiting_{false};
     PendingCall ready_; // on_ready, once the loop runs
 };
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace orvane {
@@ -258,9 +259,13 @@ class Gate {
         std::error_code ignored;
         std::filesystem::create_directories(saved_path_.parent_path(), ignored);
         GErrorPtr error;
+        // Said once: a read-only home refuses every later save too, and the
+        // answers still hold for the session.
         if (!g_file_set_contents_full(saved_path_.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                      G_FILE_SET_CONTENTS_CONSISTENT, 0600, out_ptr(error)))
-            ORVANE_WARN(kTarget, "could not keep the remembered permissions: ", error_message(error));
+                                      G_FILE_SET_CONTENTS_CONSISTENT, 0600, out_ptr(error)) &&
+            !std::exchange(save_failed_, true))
+            ORVANE_WARN(kTarget, "could not keep the remembered permissions (they hold for this session): ",
+                        error_message(error));
     }
 
     GtkWindow* window_;
@@ -271,6 +276,7 @@ class Gate {
     GtkWidget* prompt_ = nullptr;
     std::set<std::pair<std::string, perm::Kind>> noted_;
     PendingCall resume_;
+    bool save_failed_ = false;
 };
 
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {

@@ -1,5 +1,7 @@
 #include "shell/single_instance.h"
 
+#include "base/fatal.h"
+#include "base/logger.h"
 #include "base/process_io.h"
 #include "base/text.h"
 #include "base/xdg.h"
@@ -8,7 +10,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -147,56 +152,89 @@ Status SingleInstance::setup(App& app) {
         return {};
 
     std::string address = dbus::session_bus_address_from_environment();
-    switch (claim(address, path)) {
-    case Claim::Granted:
-        serve_loop_.reset(g_main_loop_new(serve_context_.get(), FALSE));
-        server_ = std::thread([context = serve_context_.get(), loop = serve_loop_.get()] {
-            g_main_context_push_thread_default(context);
-            g_main_loop_run(loop);
-            g_main_context_pop_thread_default(context);
-        });
-        return {};
-    case Claim::Failed: return {}; // unguarded, silently
-    case Claim::Exists: break;
-    }
-
-    // A second instance: hand the command line over on a connection of its
-    // own, wait a bounded time for the answer whatever it is, and end.
-    if (GRef<GDBusConnection> connection = single_instance::connect(address)) {
-        std::vector<std::string> args = single_instance::own_arguments();
-        std::string cwd = single_instance::current_directory();
-        auto hand_off = [&](bool with_platform_data, GErrorPtr& error) {
-            GVariantBuilder argv;
-            g_variant_builder_init(&argv, G_VARIANT_TYPE_STRING_ARRAY);
-            for (const auto& arg : args)
-                g_variant_builder_add(&argv, "s", arg.c_str());
-            GVariant* parameters = nullptr;
-            if (with_platform_data) {
-                GVariantBuilder platform;
-                g_variant_builder_init(&platform, G_VARIANT_TYPE_VARDICT);
-                if (g_utf8_validate(activation_token_.c_str(), -1, nullptr) && !activation_token_.empty())
-                    g_variant_builder_add(&platform, "{sv}", std::string(single_instance::kActivationTokenKey).c_str(),
-                                          g_variant_new_string(activation_token_.c_str()));
-                parameters = g_variant_new("(@ass@a{sv})", g_variant_builder_end(&argv), cwd.c_str(),
-                                           g_variant_builder_end(&platform));
-            } else {
-                parameters = g_variant_new("(@ass)", g_variant_builder_end(&argv), cwd.c_str());
-            }
-            return GVariantPtr(g_dbus_connection_call_sync(
-                connection.get(), bus_name_.c_str(), path.c_str(), std::string(single_instance::kInterface).c_str(),
-                std::string(single_instance::kMethod).c_str(), parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                single_instance::kHandOffTimeoutMs, nullptr, out_ptr(error)));
-        };
-        GErrorPtr error;
-        GVariantPtr reply = hand_off(true, error);
-        // An owner of an older version knows only argv and cwd.
-        if (!reply && single_instance::older_owner(error)) {
-            GErrorPtr again;
-            reply = hand_off(false, again);
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(single_instance::kLaunchTimeoutMs);
+    while (true) {
+        switch (claim(address, path)) {
+        case Claim::Granted: serve(); return {};
+        case Claim::Failed: return {}; // unguarded, silently
+        case Claim::Exists: break;
         }
+        // A second instance: hand the command line over. Only an owner that
+        // took it ends this launch; an owner that is ending, hung or gone
+        // leaves the name to be claimed again.
+        auto tried = Clock::now();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - tried).count();
+        int timeout = static_cast<int>(std::clamp<long long>(left, 1, single_instance::kHandOffTimeoutMs));
+        if (hand_off(address, path, timeout)) {
+            app.exit_now(0);
+            std::abort(); // exit_now does not return
+        }
+        if (Clock::now() >= deadline)
+            break;
+        // Refused at once: the owner is ending and lets the name go shortly.
+        if (Clock::now() - tried < std::chrono::milliseconds(100))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    app.exit_now(0);
+    std::string message = "Orvane desktop failed to launch: the running instance (" + bus_name_ +
+                          ") does not answer; end it and start Orvane again";
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    present_fatal(message);
+    app.exit_now(1);
     std::abort(); // exit_now does not return
+}
+
+void SingleInstance::serve() {
+    serve_loop_.reset(g_main_loop_new(serve_context_.get(), FALSE));
+    server_ = std::thread([context = serve_context_.get(), loop = serve_loop_.get()] {
+        g_main_context_push_thread_default(context);
+        g_main_loop_run(loop);
+        g_main_context_pop_thread_default(context);
+    });
+}
+
+bool SingleInstance::hand_off(const std::string& address, const std::string& path, int timeout_ms) {
+    // On a connection of its own, waiting a bounded time for the answer.
+    GRef<GDBusConnection> connection = single_instance::connect(address);
+    if (!connection)
+        return false;
+    std::vector<std::string> args = single_instance::own_arguments();
+    std::string cwd = single_instance::current_directory();
+    auto call = [&](bool with_platform_data, GErrorPtr& error) {
+        GVariantBuilder argv;
+        g_variant_builder_init(&argv, G_VARIANT_TYPE_STRING_ARRAY);
+        for (const auto& arg : args)
+            g_variant_builder_add(&argv, "s", arg.c_str());
+        GVariant* parameters = nullptr;
+        if (with_platform_data) {
+            GVariantBuilder platform;
+            g_variant_builder_init(&platform, G_VARIANT_TYPE_VARDICT);
+            if (g_utf8_validate(activation_token_.c_str(), -1, nullptr) && !activation_token_.empty())
+                g_variant_builder_add(&platform, "{sv}", std::string(single_instance::kActivationTokenKey).c_str(),
+                                      g_variant_new_string(activation_token_.c_str()));
+            parameters = g_variant_new("(@ass@a{sv})", g_variant_builder_end(&argv), cwd.c_str(),
+                                       g_variant_builder_end(&platform));
+        } else {
+            parameters = g_variant_new("(@ass)", g_variant_builder_end(&argv), cwd.c_str());
+        }
+        return GVariantPtr(g_dbus_connection_call_sync(
+            connection.get(), bus_name_.c_str(), path.c_str(), std::string(single_instance::kInterface).c_str(),
+            std::string(single_instance::kMethod).c_str(), parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms,
+            nullptr, out_ptr(error)));
+    };
+    GErrorPtr error;
+    GVariantPtr reply = call(true, error);
+    // An owner of an older version knows only argv and cwd.
+    if (!reply && single_instance::older_owner(error)) {
+        error.reset();
+        reply = call(false, error);
+    }
+    if (!reply)
+        ORVANE_INFO(log::kShellTarget, "the running instance did not take this launch over (", error_message(error),
+                    "); claiming its name again");
+    g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+    return static_cast<bool>(reply);
 }
 
 SingleInstance::Claim SingleInstance::claim(const std::string& address, const std::string& path) {
@@ -232,8 +270,20 @@ SingleInstance::Claim SingleInstance::claim(const std::string& address, const st
         return Claim::Granted;
     }
     g_dbus_connection_unregister_object(connection.get(), registration);
+    // A launch may claim many times while an owner ends: none keeps its
+    // connection.
+    g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
     return code == single_instance::kReplyExists ? Claim::Exists : Claim::Failed;
 }
+
+namespace {
+
+void refuse(GDBusMethodInvocation* invocation) {
+    g_dbus_method_invocation_return_dbus_error(invocation, std::string(single_instance::kEndingError).c_str(),
+                                               "the running instance is ending");
+}
+
+} // namespace
 
 void SingleInstance::on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
@@ -241,6 +291,12 @@ void SingleInstance::on_method_call(GDBusConnection*, const char*, const char*, 
     if (std::string_view(method) != single_instance::kMethod) {
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
                                                    "Unknown method");
+        return;
+    }
+    // Once the exit began the window never comes forward again: the launch
+    // is told so, and starts by itself.
+    if (self->app_->exiting()) {
+        refuse(invocation);
         return;
     }
     // The library checks the body against the published signature; this is
@@ -265,7 +321,39 @@ void SingleInstance::on_method_call(GDBusConnection*, const char*, const char*, 
         token = nullptr;
     if (self->callback_)
         self->callback_(*self->app_, std::move(args), cwd ? cwd : "", token ? token : "");
-    g_dbus_method_invocation_return_value(invocation, nullptr);
+    self->acknowledge(invocation);
+}
+
+void SingleInstance::acknowledge(GDBusMethodInvocation* invocation) {
+    // Taken only once the main loop ran it: a loop that ended first (an exit
+    // under way) never shows the window, and the launch must start itself.
+    {
+        std::lock_guard lock(pending_mutex_);
+        pending_.push_back(invocation);
+    }
+    app_->run_on_main([this, invocation] {
+        {
+            std::lock_guard lock(pending_mutex_);
+            auto it = std::find(pending_.begin(), pending_.end(), invocation);
+            if (it == pending_.end())
+                return; // refused meanwhile
+            pending_.erase(it);
+        }
+        if (app_->exiting())
+            refuse(invocation);
+        else
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+    });
+}
+
+void SingleInstance::refuse_pending() {
+    std::vector<GDBusMethodInvocation*> refused;
+    {
+        std::lock_guard lock(pending_mutex_);
+        refused.swap(pending_);
+    }
+    for (GDBusMethodInvocation* invocation : refused)
+        refuse(invocation);
 }
 
 void SingleInstance::on_event(App& app, RunEvent event) {
@@ -283,6 +371,9 @@ void SingleInstance::release() {
         g_variant_new("(s)", bus_name_.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
         single_instance::kBusCallTimeoutMs, nullptr, nullptr));
     (void)reply;
+    // Launches that came meanwhile and wait for the main loop start by
+    // themselves.
+    refuse_pending();
     g_dbus_connection_unregister_object(connection_.get(), registration_);
     registration_ = 0;
     stop_serving();

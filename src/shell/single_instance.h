@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,14 @@ namespace single_instance {
 
 inline constexpr std::string_view kInterface = "org.SingleInstance.DBus";
 inline constexpr std::string_view kMethod = "ExecuteCallback";
-// How long a second instance waits for the running one to answer.
+// How long a second instance waits for the running one to answer one
+// hand-off, and for all of them: a launch whose hand-off was not taken
+// (refused by an owner that is ending, unanswered, the owner gone) claims
+// the name again, and hands off again to whoever owns it now, until then.
 inline constexpr int kHandOffTimeoutMs = 3000;
+inline constexpr int kLaunchTimeoutMs = 3 * kHandOffTimeoutMs;
+// The error a running instance answers a hand-off with once its exit began.
+inline constexpr std::string_view kEndingError = "org.SingleInstance.DBus.Error.Ending";
 
 // "<identifier>.SingleInstance".
 std::string bus_name(std::string_view identifier);
@@ -64,8 +71,11 @@ class SingleInstance final : public Service {
     std::string_view name() const override { return "single-instance"; }
 
     // Claims the name, or hands off and ends the process (status 0) when
-    // another connection owns it. Any other bus failure leaves the process
-    // unguarded; setup never fails.
+    // another connection owns it and took the launch over. A hand-off that
+    // was not taken claims the name again and, when it gets it, goes on as
+    // the owner; when no owner takes it within kLaunchTimeoutMs the process
+    // says so and ends with status 1. Any other bus failure leaves the
+    // process unguarded; setup never fails.
     Status setup(App& app) override;
     void on_event(App& app, RunEvent event) override;
 
@@ -75,6 +85,13 @@ class SingleInstance final : public Service {
   private:
     enum class Claim { Granted, Exists, Failed };
     Claim claim(const std::string& address, const std::string& path);
+    void serve();
+    // One hand-off to the owner of the name, waiting at most `timeout_ms`;
+    // true when the owner took it.
+    bool hand_off(const std::string& address, const std::string& path, int timeout_ms);
+    // Answers a taken hand-off once the main loop ran it, or refuses it.
+    void acknowledge(GDBusMethodInvocation* invocation);
+    void refuse_pending();
     void release();
     void stop_serving();
     static void on_method_call(GDBusConnection* connection, const char* sender, const char* path, const char* interface,
@@ -92,6 +109,10 @@ class SingleInstance final : public Service {
     GMainContextPtr serve_context_;
     GMainLoopPtr serve_loop_;
     std::thread server_;
+    // Hand-offs taken on the serving thread whose answer waits for the main
+    // loop; refused when the exit comes first.
+    std::mutex pending_mutex_;
+    std::vector<GDBusMethodInvocation*> pending_;
 };
 
 } // namespace orvane

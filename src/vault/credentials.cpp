@@ -89,7 +89,11 @@ bool is_credential_command(std::string_view name) {
 }
 
 bool uses_keychain(std::string_view name) {
-    return name == "orvane_token_save" || name == "orvane_token_load" || name == "orvane_token_clear";
+    return name == "orvane_token_load" || writes_keychain(name);
+}
+
+bool writes_keychain(std::string_view name) {
+    return name == "orvane_token_save" || name == "orvane_token_clear";
 }
 
 bool handle_credential_command(Keychain& keychain, std::string_view service, std::string_view version,

@@ -23,6 +23,9 @@ Result<Json> token_clear(Keychain& keychain, std::string_view service, const Inv
 // but orvane_app_info).
 bool is_credential_command(std::string_view name);
 bool uses_keychain(std::string_view name);
+// Whether it changes the keychain (a save or a clear): the user's data, which
+// an exit or a page that goes does not cancel, unlike a load's answer.
+bool writes_keychain(std::string_view name);
 
 // Routes the four names; false for any other name. Answers synchronously,
 // on the calling thread.

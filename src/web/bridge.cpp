@@ -153,6 +153,8 @@ template <typename Carrier> class AnswerOnce final : public Responder {
     }
     void resolve_json_text(std::string text) override { deliver({Outcome::Ok, JsonText{std::move(text)}}); }
     void reject(Json error) override { deliver({Outcome::Error, ReplyBody(std::move(error))}); }
+    // The page went: its request or message goes with it, unanswered.
+    void forget() override { abandon(); }
     // A dropped call: nothing is ever sent for it from here.
     void abandon() { done_.store(true); }
     const Carrier& road() const { return road_; }
@@ -221,6 +223,8 @@ struct ViewState {
     std::deque<std::function<void()>> parked;
     // The channel sink of the committed page, shared by all its calls.
     std::shared_ptr<ViewChannelSink> sink;
+    // The committed page's calls: their bound, and their end with the page.
+    std::shared_ptr<PageCalls> calls;
     gulong message_handler = 0;
 
     ViewState(WebKitWebView* view, std::string label) : view(view), label(std::move(label)) {}
@@ -229,6 +233,11 @@ struct ViewState {
         if (!sink)
             sink = std::make_shared<ViewChannelSink>(app, view);
         return sink;
+    }
+    std::shared_ptr<PageCalls> page_calls() {
+        if (!calls)
+            calls = std::make_shared<PageCalls>(kMaxCallsInFlight);
+        return calls;
     }
     void park(std::function<void()> release) {
         parked.push_back(std::move(release));
@@ -239,10 +248,13 @@ struct ViewState {
         }
     }
     // Another page committed, or the view goes: the calls parked for the
-    // page before are let go, and its channels reach nothing.
+    // page before are let go, its channels reach nothing, and its calls
+    // still waiting are dropped before they run.
     void page_ended() {
         if (sink)
             std::exchange(sink, nullptr)->cut();
+        if (calls)
+            std::exchange(calls, nullptr)->end();
         auto all = std::move(parked);
         parked.clear();
         for (auto& release : all)
@@ -264,7 +276,7 @@ void dispatch_call(Dispatcher& dispatcher, ViewState& view, IpcCall call, const 
     std::string command = call.command;
     auto responder = std::make_shared<AnswerOnce<Carrier>>(app, std::move(road), std::move(command));
     auto sink = view.channel_sink(app);
-    if (dispatcher.dispatch(std::move(call), site, CallPlumbing{responder, view.resources, sink}) ==
+    if (dispatcher.dispatch(std::move(call), site, CallPlumbing{responder, view.resources, sink, view.page_calls()}) ==
         Admission::WrongKey) {
         responder->abandon();
         view.park(responder->road().parked());

@@ -1,5 +1,6 @@
 #include "web/dispatcher.h"
 
+#include "base/memory_release.h"
 #include "core/args.h"
 
 #include "web/app_scheme.h"
@@ -45,6 +46,28 @@ void handle_core(Invocation& call, std::string_view area) {
     call.reject(not_found(call.full_name));
 }
 
+// A call in flight holds one of its page's places until it is answered,
+// forgotten or dropped.
+class InFlight final : public Responder {
+  public:
+    InFlight(std::shared_ptr<Responder> inner, std::shared_ptr<PageCalls> page)
+        : inner_(std::move(inner)), page_(std::move(page)) {}
+    ~InFlight() override {
+        inner_.reset();
+        if (page_->release())
+            release_memory_soon();
+    }
+    void resolve(ReplyBody body) override { inner_->resolve(std::move(body)); }
+    void reject(Json error) override { inner_->reject(std::move(error)); }
+    void resolve_ordered(OrderedJson body) override { inner_->resolve_ordered(std::move(body)); }
+    void resolve_json_text(std::string text) override { inner_->resolve_json_text(std::move(text)); }
+    void forget() override { inner_->forget(); }
+
+  private:
+    std::shared_ptr<Responder> inner_;
+    std::shared_ptr<PageCalls> page_;
+};
+
 } // namespace
 
 bool is_core_area(std::string_view service) {
@@ -89,7 +112,14 @@ Admission Dispatcher::dispatch(IpcCall ipc, const CallSite& site, CallPlumbing p
         return Admission::WrongKey;
     }
 
-    // 2. The caller.
+    // 2. The page's bound: a page that floods the bridge is told so at once,
+    // and what it has in flight goes on.
+    if (plumbing.page && !plumbing.page->admit()) {
+        plumbing.responder->reject(Json(std::string(kTooManyCalls)));
+        return Admission::Dispatched;
+    }
+
+    // 3. The caller.
     Invocation call;
     call.full_name = ipc.command;
     call.command = ipc.command;
@@ -103,9 +133,11 @@ Admission Dispatcher::dispatch(IpcCall ipc, const CallSite& site, CallPlumbing p
     call.caller.origin = site.origin;
     const bool trusted = comes_from(site.origin, *context);
     call.caller.local = trusted && *context == PageContext::Local && acl::is_local_url(site.origin);
-    call.responder = std::move(plumbing.responder);
+    call.responder = plumbing.page ? std::make_shared<InFlight>(std::move(plumbing.responder), plumbing.page)
+                                   : std::move(plumbing.responder);
     call.resources = std::move(plumbing.resources);
     call.channels = std::move(plumbing.channels);
+    call.page = std::move(plumbing.page);
 
     try {
         route(call, trusted);
@@ -133,7 +165,7 @@ void Dispatcher::route(Invocation& call, bool trusted) {
         return;
     }
 
-    // 3. The capability check, with the full name as the key.
+    // 4. The capability check, with the full name as the key.
     std::string_view rest = std::string_view(name).substr(kPluginPrefix.size());
     auto bar = rest.find('|');
     std::string service(bar == std::string_view::npos ? rest : rest.substr(0, bar));
@@ -147,7 +179,7 @@ void Dispatcher::route(Invocation& call, bool trusted) {
     call.caller.scope_deny = std::move(grant->scopes.deny);
     call.command = std::string(rest.substr(bar + 1));
 
-    // 4. Routing.
+    // 5. Routing.
     if (is_core_area(service)) {
         handle_core(call, service);
         return;

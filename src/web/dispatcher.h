@@ -44,7 +44,15 @@ struct CallPlumbing {
     std::shared_ptr<Responder> responder;
     std::shared_ptr<ResourceTable> resources;
     std::shared_ptr<ChannelSink> channels;
+    // The calls of the page that made it; none for calls without a page.
+    std::shared_ptr<PageCalls> page;
 };
+
+// A page may have this many calls in flight (accepted, not yet answered);
+// the next is refused at once with kTooManyCalls, and no other page's calls
+// are touched.
+inline constexpr std::size_t kMaxCallsInFlight = 10000;
+inline constexpr std::string_view kTooManyCalls = "too many calls in flight";
 
 enum class Admission { Dispatched, WrongKey };
 
@@ -58,7 +66,9 @@ class Dispatcher {
 
     // A call with a wrong invoke key is dropped without an answer; one line
     // on standard error says so, naming neither key. Every other call is
-    // answered exactly once through its responder, now or later.
+    // answered exactly once through its responder, now or later (one past
+    // its page's bound at once, with kTooManyCalls), unless its page goes
+    // first.
     Admission dispatch(IpcCall call, const CallSite& site, CallPlumbing plumbing);
 
     // The kind of page a key was given to, if it is one of this run's keys.

@@ -22,7 +22,9 @@ constexpr std::string_view kTarget = "orvane_desktop_lib::storage";
 constexpr const char* kCookieFile = "cookies.sqlite";
 
 // Makes the folder and those above it up to base, each readable by the user
-// alone: pages' storage holds sessions.
+// alone: pages' storage holds sessions. Tightening folders that are there is
+// best effort (a read-only home refuses it): one warning, and the start goes
+// on.
 void make_private(const fs::path& base, const fs::path& folder) {
     std::error_code code;
     fs::create_directories(folder, code);
@@ -31,8 +33,10 @@ void make_private(const fs::path& base, const fs::path& folder) {
         return;
     }
     for (fs::path at = folder;; at = at.parent_path()) {
-        if (::chmod(at.c_str(), 0700) != 0)
+        if (::chmod(at.c_str(), 0700) != 0) {
             ORVANE_WARN(kTarget, "could not make ", at.string(), " private: ", os_error_text(errno));
+            return;
+        }
         if (at == base || at == at.parent_path())
             break;
     }
@@ -55,9 +59,18 @@ GRef<WebKitWebsiteDataManager> open_website_data(std::string_view identifier) {
     fs::path cookies = data / kCookieFile;
     if (auto checked = prepare_cookie_store(cookies); !checked) {
         ORVANE_WARN(kTarget, "the cookie file ", cookies.string(), " is not usable: ", checked.error().message);
-    } else if (checked->moved_to) {
-        ORVANE_WARN(kTarget, "the cookie file could not be read (", checked->problem, "): moved it to ",
-                    checked->moved_to->string(), " and started without cookies");
+    } else {
+        if (checked->moved_to)
+            ORVANE_WARN(kTarget, "the cookie file could not be read (", checked->problem, "): moved it to ",
+                        checked->moved_to->string(), " and started without cookies");
+        if (!checked->unchecked.empty())
+            ORVANE_WARN(kTarget, "could not check the cookie file ", cookies.string(), " (", checked->unchecked,
+                        "); left it as it is");
+        if (checked->read_only)
+            ORVANE_WARN(kTarget, "the cookie file ", cookies.string(),
+                        " cannot be written: the cookies kept so far are used, and this run's are not kept");
+        else if (!checked->not_private.empty())
+            ORVANE_WARN(kTarget, "could not make ", cookies.string(), " private: ", checked->not_private);
     }
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

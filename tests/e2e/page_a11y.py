@@ -1,7 +1,8 @@
 """What a page in the shell's window says, read as assistive technology
 reads it: the window's accessibility tree over AT-SPI (the session's
-accessibility bus), down to the web document's text and buttons, and the
-shell's own bars over the page (find, capture, the zoom level)."""
+accessibility bus), down to the web document's text and buttons, the
+shell's own bars over the page (find, capture, the zoom level) and what its
+dialogs say."""
 
 import os
 import subprocess
@@ -15,7 +16,7 @@ os.environ.setdefault("DBUS_FATAL_WARNINGS", "0")
 
 import gi  # noqa: E402
 
-from harness import Journal, ceiling  # noqa: E402
+from harness import Journal, ceiling, close_window, wait_for  # noqa: E402
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
@@ -195,3 +196,25 @@ def shell_widgets(pid):
         except gi.repository.GLib.Error:
             continue
     return found
+
+
+def window_texts(pid):
+    """The texts of the labels now showing in the process's windows (a
+    dialog's message), in order."""
+    return [text for w in shell_widgets(pid) if w.role == "label" and (text := w.name or w.text)]
+
+
+# The title of the dialog of a start that failed.
+START_FAILURE_TITLE = "^Orvane desktop$"
+
+
+def read_start_failure(shell, timeout=30.0):
+    """The message of the dialog a start that failed shows, read over the
+    accessibility bus, once the dialog is on screen."""
+    shell.window(timeout, name=START_FAILURE_TITLE)
+    return wait_for(lambda: "\n".join(window_texts(shell.proc.pid)), timeout, 0.2, "the start failure's message")
+
+
+def close_start_failure(shell):
+    """Closes that dialog as a user does, with its window's close button."""
+    close_window(shell.window(name=START_FAILURE_TITLE))

@@ -381,6 +381,39 @@ class DemoRun(Shell):
         return session_processes(self.proc.pid)
 
 
+# --- what crosses the session bus --------------------------------------------------
+
+class BusMonitor:
+    """dbus-monitor watching the session bus's messages that match a rule,
+    each with the time the monitor saw it, for a with-block."""
+
+    def __init__(self, rule):
+        self.rule = rule
+
+    def __enter__(self):
+        self.out = tempfile.TemporaryFile(mode="w+")
+        self.proc = subprocess.Popen(["dbus-monitor", "--session", self.rule], stdout=self.out,
+                                     stderr=subprocess.DEVNULL)
+        # Once it is a monitor the bus takes its name away and tells it so:
+        # from then on every matching message is seen.
+        wait_for(lambda: "member=NameLost" in self.text(), 30, 0.05, "dbus-monitor to become a monitor")
+        return self
+
+    def text(self):
+        self.out.seek(0)
+        return self.out.read()
+
+    def calls(self, member):
+        """The times (time.time()'s clock) of the method calls of this member, in order."""
+        return [float(t) for t in re.findall(r"^method call time=([0-9.]+) .*member=" + member + r"$", self.text(),
+                                             re.M)]
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait(5)
+        self.out.close()
+
+
 # --- a session bus without a keyring ---------------------------------------------
 
 # A bus that activates nothing: no service directories, so no keyring daemon

@@ -1,6 +1,9 @@
 """The single-instance hand-off with the real binary on the test session bus:
 a second start hands its command line over and ends, the first comes
-forward; clients other than the program itself are answered the same way."""
+forward; clients other than the program itself are answered the same way.
+A launch whose hand-off is not taken (the owner hung, or killed while the
+launch waits) claims the name itself: every launch ends with a window, or
+with a dialog saying why not."""
 
 import os
 import shutil
@@ -11,7 +14,9 @@ import threading
 import time
 import unittest
 
-from harness import APP_ID, BIN, BusWithoutKeyring, Shell, ShellTestCase, active_window, is_minimized, run, wait_for
+from harness import (APP_ID, BIN, BusMonitor, BusWithoutKeyring, Journal, Shell, ShellTestCase, active_window,
+                     descendants, is_minimized, run, wait_for)
+from page_a11y import close_start_failure, read_start_failure
 import sni_watcher
 from gi.repository import GLib
 from sni_watcher import Watcher
@@ -19,7 +24,8 @@ from sni_watcher import Watcher
 BUS_NAME = APP_ID + ".SingleInstance"
 OBJECT_PATH = "/" + APP_ID.replace(".", "/").replace("-", "_") + "/SingleInstance"
 IFACE = "org.SingleInstance.DBus"
-HANDOFF_WAIT = 3.0  # the second instance's bounded wait for an answer
+HANDOFF_WAIT = 3.0  # the second instance's bounded wait for one answer
+LAUNCH_WAIT = 3 * HANDOFF_WAIT  # and for an owner to take it at all
 
 
 def gdbus_call(*args, env=None):
@@ -35,26 +41,9 @@ def name_owner_pid():
     return int(r.stdout.strip().strip("(),").split()[-1])
 
 
-class Monitor:
+def Monitor():
     """dbus-monitor watching the hand-off calls on the bus."""
-
-    def __enter__(self):
-        self.out = tempfile.TemporaryFile(mode="w+")
-        self.proc = subprocess.Popen(["dbus-monitor", "--session", f"type='method_call',interface='{IFACE}'"],
-                                     stdout=self.out, stderr=subprocess.DEVNULL)
-        # Once it is a monitor the bus takes its name away and tells it so:
-        # from then on every matching call is seen.
-        wait_for(lambda: "member=NameLost" in self.text(), 30, 0.05, "dbus-monitor to become a monitor")
-        return self
-
-    def text(self):
-        self.out.seek(0)
-        return self.out.read()
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        self.proc.wait(5)
-        self.out.close()
+    return BusMonitor(f"type='method_call',interface='{IFACE}'")
 
 
 def minimise(wid):
@@ -205,24 +194,55 @@ class SingleInstanceTest(ShellTestCase):
                 self.assertEqual(status, 0, err)
                 brought_forward(wid)
 
+    def settled(self, first):
+        """Waits until the first is idle, so that it is stopped idle, not
+        half-way through talking to the display or the accessibility bus:
+        its page has been loaded and found the live site away."""
+        first.window()
+        wait_for(lambda: "could not load" in first.log_file(), 60, 0.1, "the first's failed live load")
+
     def test_a_hung_owner_cannot_hold_a_second_start(self):
         with Shell() as first:
-            first.window()
-            # Let the first settle, so that it is stopped idle, not half-way
-            # through talking to the display or the accessibility bus: its
-            # page has been loaded and found the live site away.
-            wait_for(lambda: "could not load" in first.log_file(), 60, 0.1, "the first's failed live load")
+            self.settled(first)
             os.kill(first.proc.pid, signal.SIGSTOP)
             try:
-                status, took, err = self.second()
+                started = time.monotonic()
+                with Shell(home=self.tmp, env={"TMPDIR": self.tmp}) as second:
+                    # Nobody takes the launch over, and the name stays taken:
+                    # the launch says so instead of ending as if it had worked.
+                    said = read_start_failure(second, 60)
+                    took = time.monotonic() - started
+                    self.assertIn("Orvane desktop failed to launch: the running instance", said)
+                    self.assertIn("does not answer", said)
+                    close_start_failure(second)
+                    self.assertEqual(second.wait_exit(15), 1)
+                    self.assertIn("does not answer", second.stderr())
             finally:
                 os.kill(first.proc.pid, signal.SIGCONT)
-            self.assertEqual(status, 0, err)
-            self.assertGreaterEqual(took, HANDOFF_WAIT - 0.2)
+            self.assertGreaterEqual(took, LAUNCH_WAIT - 0.2)
             # Its own bound, not the bus library's 25 s default; the margin
             # is for starting the program on a loaded machine.
-            self.assertLess(took, HANDOFF_WAIT + 20)
+            self.assertLess(took, LAUNCH_WAIT + 30)
             self.assertIsNone(first.proc.poll())
+            self.assertEqual(name_owner_pid(), first.proc.pid)
+
+    def test_a_launch_waiting_on_a_stopped_owner_that_is_killed_starts_by_itself(self):
+        with Shell() as first, Monitor() as monitor:
+            self.settled(first)
+            os.kill(first.proc.pid, signal.SIGSTOP)
+            with Shell(home=self.tmp, env={"TMPDIR": self.tmp}) as second:
+                wait_for(lambda: "member=ExecuteCallback" in monitor.text(), 30, 0.02, "the launch's hand-off")
+                self.assertIsNone(second.proc.poll())
+                # The owner dies while the launch waits for its answer.
+                pids = descendants([first.proc.pid])
+                for pid in pids:
+                    os.kill(pid, signal.SIGKILL)
+                Journal.note(f"killed the stopped owner and its engine processes {pids}")
+                first.wait_exit(15)
+                wid = second.window(60)
+                self.assertEqual(name_owner_pid(), second.proc.pid)
+                wait_for(lambda: active_window() == wid, 15, what="the launch's window focused")
+                self.assertIsNone(second.proc.poll())
 
     def test_a_second_start_while_the_first_is_still_starting(self):
         first = Shell().start()

@@ -10,6 +10,7 @@ import unittest
 
 from harness import (SITE, LocalRunner, Shell, ShellTestCase, TestSite, active_window, close_window, frame_extents,
                      geometry, run, screen_pixel, screen_size, stop_process_group, wait_for, capture, colour_share)
+from page_a11y import close_start_failure, read_start_failure
 
 HOME_PAGE = """<!doctype html><html><head><title>Live</title></head>
 <body style="background:#123456">
@@ -158,10 +159,18 @@ class StartFailureTest(ShellTestCase):
         with tempfile.NamedTemporaryFile() as blocker:
             # A regular file where the data directory should be: even root cannot create below it.
             with Shell(env={"XDG_DATA_HOME": blocker.name}) as shell:
+                reason = "Orvane desktop failed to launch: failed to create log directory " + blocker.name
+                # Said on the desktop too, for a start from the menu; the
+                # process waits for the user to close it.
+                said = read_start_failure(shell)
+                self.assertIn(reason, said)
+                self.assertIn("(os error 20)", said)
+                self.assertIsNone(shell.proc.poll())
+                close_start_failure(shell)
                 code = shell.wait_exit(15)
                 self.assertNotEqual(code, 0)
                 err = shell.stderr()
-                self.assertIn("Orvane desktop failed to launch: failed to create log directory " + blocker.name, err)
+                self.assertIn(reason, err)
                 self.assertIn("(os error 20)", err)
 
 

@@ -305,3 +305,83 @@ TEST_F(DispatchTest, ConcurrentAsyncAnswersEachReachTheirOwnCall) {
         EXPECT_EQ(answer->count(), 1);
     }
 }
+
+namespace {
+
+// Own commands held unanswered until the test lets them go, as a keyring
+// that takes its time holds them.
+struct Held {
+    std::mutex mutex;
+    std::vector<Invocation> calls;
+    CommandHandler handler() {
+        return [this](App&, Invocation& call) {
+            std::lock_guard lock(mutex);
+            calls.push_back(std::move(call));
+            return true;
+        };
+    }
+};
+
+std::shared_ptr<Answer> send(Dispatcher& dispatcher, App& app, const std::shared_ptr<PageCalls>& page) {
+    auto answer = std::make_shared<Answer>();
+    IpcCall ipc;
+    ipc.command = "orvane_token_load";
+    ipc.invoke_key = app.invoke_keys().live;
+    dispatcher.dispatch(std::move(ipc), CallSite{"main", "main", kLive}, CallPlumbing{answer, nullptr, nullptr, page});
+    return answer;
+}
+
+} // namespace
+
+TEST_F(DispatchTest, APageHasABoundedNumberOfCallsInFlight) {
+    Held held;
+    Dispatcher bounded(app, services, held.handler(), app.context().acl);
+    auto page = std::make_shared<PageCalls>(3);
+    std::vector<std::shared_ptr<Answer>> waiting;
+    for (int i = 0; i < 3; ++i)
+        waiting.push_back(send(bounded, app, page));
+    EXPECT_EQ(page->in_flight(), 3u);
+    // The next is refused at once, and reaches no command.
+    auto refused = send(bounded, app, page);
+    ASSERT_EQ(refused->count(), 1);
+    EXPECT_FALSE(refused->ok());
+    EXPECT_EQ(refused->text(), quoted(std::string(kTooManyCalls)).dump());
+    EXPECT_EQ(held.calls.size(), 3u);
+    // Another page's calls are not touched.
+    auto other = std::make_shared<PageCalls>(3);
+    send(bounded, app, other);
+    EXPECT_EQ(held.calls.size(), 4u);
+    for (auto& answer : waiting)
+        EXPECT_EQ(answer->count(), 0);
+
+    // An answer, a forgotten call and a dropped one each give their place back.
+    held.calls[0].resolve(Json(nullptr));
+    held.calls[1].forget();
+    held.calls[2] = Invocation{};
+    EXPECT_EQ(waiting[0]->count(), 1);
+    EXPECT_EQ(waiting[1]->count(), 0);
+    EXPECT_EQ(page->in_flight(), 0u);
+    send(bounded, app, page);
+    EXPECT_EQ(held.calls.size(), 5u);
+}
+
+TEST_F(DispatchTest, AKeychainLoadOfAPageThatWentIsDroppedUnanswered) {
+    // Loads run one after another in the order they came: by the time the
+    // new page's load is answered, the one before it has had its turn.
+    auto gone = std::make_shared<PageCalls>(kMaxCallsInFlight);
+    auto dropped = send(*dispatcher, app, gone);
+    gone->end();
+    auto shown = std::make_shared<PageCalls>(kMaxCallsInFlight);
+    auto answered = send(*dispatcher, app, shown);
+    ASSERT_TRUE(answered->wait(std::chrono::seconds(60)));
+    EXPECT_EQ(answered->text(),
+              quoted("invalid args `tenantId` for command `orvane_token_load`: command orvane_token_load missing "
+                     "required key tenantId")
+                  .dump());
+    EXPECT_EQ(dropped->count(), 0);
+    // Both places went back.
+    for (int i = 0; i < 100 && (gone->in_flight() || shown->in_flight()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(gone->in_flight(), 0u);
+    EXPECT_EQ(shown->in_flight(), 0u);
+}

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -221,15 +222,58 @@ TEST(SingleInstanceGuard, HungOwnerCannotHoldTheSecondInstance) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_THROW((void)second.setup(app), std::runtime_error);
     auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(app.exit_code(), 0);
-    EXPECT_GE(waited, std::chrono::milliseconds(si::kHandOffTimeoutMs - 100));
+    // Nobody took the launch over: it does not end as if it had.
+    EXPECT_EQ(app.exit_code(), 1);
+    EXPECT_GE(waited, std::chrono::milliseconds(si::kLaunchTimeoutMs - 100));
     // Bounded by its own limit, not by the bus library's 25 s default; the
     // margin is for a loaded machine.
-    EXPECT_LT(waited, std::chrono::milliseconds(si::kHandOffTimeoutMs + 15000));
+    EXPECT_LT(waited, std::chrono::milliseconds(si::kLaunchTimeoutMs + 15000));
 
     g_dbus_connection_unregister_object(hung.get(), id);
     g_dbus_node_info_unref(node);
     g_main_context_unref(never_run);
+}
+
+TEST(SingleInstanceGuard, AnEndingOwnerRefusesAndTheLaunchBecomesTheOwner) {
+    PrivateBus bus;
+    Received got;
+    FakeApp first;
+    first.edit_context().config.identifier = kIdentifier;
+    SingleInstance owner(got.callback());
+    ASSERT_TRUE(owner.setup(first).ok());
+    // The exit has begun; the name is not released yet.
+    first.request_exit(0);
+
+    auto client = bus.client();
+    ASSERT_TRUE(client);
+    GErrorPtr error;
+    const char* argv[] = {"/usr/bin/orvane-desktop", nullptr};
+    auto reply = call(client.get(), "ExecuteCallback", g_variant_new("(^ass)", argv, "/"), error);
+    EXPECT_FALSE(reply);
+    ASSERT_TRUE(error);
+    GCharPtr remote(g_dbus_error_get_remote_error(error.get()));
+    EXPECT_STREQ(remote.get(), std::string(si::kEndingError).c_str());
+    EXPECT_EQ(got.calls, 0);
+
+    // A launch meanwhile is refused until the owner lets the name go, then
+    // claims it and goes on as the owner.
+    FakeApp second;
+    second.edit_context().config.identifier = kIdentifier;
+    SingleInstance later(got.callback());
+    std::atomic<bool> released{false};
+    std::thread ending([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        released = true;
+        owner.on_event(first, RunEvent::Exit);
+    });
+    Status started = later.setup(second);
+    ending.join();
+    ASSERT_TRUE(started.ok());
+    EXPECT_TRUE(released);
+    EXPECT_EQ(later.role(), SingleInstance::Role::Owner);
+    EXPECT_FALSE(second.exit_code().has_value());
+    EXPECT_EQ(got.calls, 0);
+    later.on_event(second, RunEvent::Exit);
 }
 
 TEST(SingleInstanceGuard, TheLaunchersActivationTokenTravelsWithTheHandOff) {

@@ -38,6 +38,7 @@ class FakeApp final : public App {
         std::lock_guard lock(mutex_);
         exit_code_ = code;
     }
+    bool exiting() const override { return exit_code().has_value(); }
     void request_restart() override { ++restarts_; }
     // Records the status and unwinds the caller, as the real one never returns.
     [[noreturn]] void exit_now(int code) override {

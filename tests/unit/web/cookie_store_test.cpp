@@ -1,5 +1,6 @@
 // The cookie file made ready before the engine opens it: created private,
-// kept when sound, moved aside (never deleted) when it cannot be read.
+// kept when sound (a killed writer's journal rolled back), moved aside
+// (never deleted) when it cannot be read.
 
 #include "test_support.h"
 #include "web/cookie_store.h"
@@ -7,7 +8,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <string>
+#include <vector>
+
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace orvane;
 namespace fs = std::filesystem;
@@ -27,6 +34,45 @@ void write_database(const fs::path& path) {
                      nullptr, nullptr, nullptr),
         SQLITE_OK);
     sqlite3_close(db);
+}
+
+// The cookies the file holds, as "name=value" in id order.
+std::vector<std::string> cookies_in(const fs::path& path) {
+    std::vector<std::string> found;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+        sqlite3_exec(
+            db, "SELECT name || '=' || value FROM moz_cookies ORDER BY id",
+            [](void* out, int, char** values, char**) {
+                static_cast<std::vector<std::string>*>(out)->push_back(values[0] ? values[0] : "");
+                return 0;
+            },
+            &found, nullptr);
+    sqlite3_close(db);
+    return found;
+}
+
+// A writer killed in the middle of its transaction, as the engine is when the
+// shell is killed while a site sets cookies: more changes than its cache
+// holds, so some already reached the file and the journal is hot.
+void kill_writer_in_transaction(const fs::path& path) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+            _exit(2);
+        sqlite3_exec(db, "PRAGMA cache_size = 2; BEGIN; UPDATE moz_cookies SET value = 'half-written' WHERE id = 1",
+                     nullptr, nullptr, nullptr);
+        std::string row = "INSERT INTO moz_cookies (name, value) VALUES ('n', '" + std::string(1000, 'v') + "')";
+        for (int i = 0; i < 300; ++i)
+            sqlite3_exec(db, row.c_str(), nullptr, nullptr, nullptr);
+        ::kill(::getpid(), SIGKILL);
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -92,6 +138,37 @@ TEST(CookieStore, PreparesTheFile) {
             EXPECT_EQ(orvane::testing::read_file(path), before) << c.label;
         }
     }
+}
+
+TEST(CookieStore, TheJournalOfAKilledWriterIsRolledBackNotMovedAside) {
+    orvane::testing::TempDir dir;
+    fs::path path = dir.path() / "cookies.sqlite";
+    fs::path journal = dir.path() / "cookies.sqlite-journal";
+    write_database(path);
+    kill_writer_in_transaction(path);
+    ASSERT_TRUE(fs::exists(journal));
+    ASSERT_GT(fs::file_size(journal), 0u);
+    {
+        // What a read-only look makes of it: the journal cannot be rolled
+        // back, so the file looks unreadable.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        EXPECT_NE(sqlite3_exec(db, "PRAGMA quick_check", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_extended_errcode(db), SQLITE_READONLY_ROLLBACK);
+        sqlite3_close(db);
+    }
+
+    auto checked = web::prepare_cookie_store(path);
+    ASSERT_TRUE(checked.ok()) << checked.error().message;
+    EXPECT_FALSE(checked->moved_to.has_value()) << checked->problem;
+    EXPECT_EQ(checked->problem, "");
+    EXPECT_EQ(checked->unchecked, "");
+    EXPECT_FALSE(checked->read_only);
+    EXPECT_FALSE(fs::exists(dir.path() / "cookies.sqlite.corrupt"));
+    // Rolled back: the cookie as it was before the transaction, nothing of it.
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(cookies_in(path), std::vector<std::string>{"sid=abc"});
+    EXPECT_EQ(mode_of(path), 0600u);
 }
 
 TEST(CookieStore, NeverReplacesAFileMovedAsideEarlier) {
