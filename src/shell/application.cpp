@@ -19,6 +19,7 @@
 #include "shell/navigation.h"
 #include "shell/permissions.h"
 #include "shell/tray.h"
+#include "web/page_evidence.h"
 #include "web/page_recovery.h"
 #include "web/scheme_glue.h"
 #include "web/web_sandbox.h"
@@ -154,6 +155,8 @@ void Application::on_ready() {
         auto window = MainWindow::create(config, web_context_, [this, label] { on_window_destroyed(label); });
         if (!window)
             fatal("Failed to setup app: " + window.error().message);
+        // First: the others judge by what its documents say of themselves.
+        web::PageEvidence::attach((*window)->web_view());
         bridge_->attach((*window)->web_view(), label);
         attach_navigation_policy((*window)->web_view(), *this);
         attach_live_notifications((*window)->web_view(), *this);
