@@ -162,7 +162,9 @@ void Application::on_ready() {
         attach_live_notifications((*window)->web_view(), *this);
         attach_permissions((*window)->web_view(), (*window)->gtk_window(), *this);
         attach_browser_features((*window)->web_view(), *this);
-        web::attach_page_recovery((*window)->web_view(), context_.live_origin);
+        web::attach_page_recovery(
+            (*window)->web_view(), context_.live_origin,
+            web::TopLevelOrigins(context_.deployment.production_origin, context_.deployment.signin_origins));
         downloads_->attach_view((*window)->web_view());
         (*window)->load(std::string(web::kAppOrigin) + "/" + config.url);
         windows_.emplace(label, std::move(window).value());

@@ -78,73 +78,114 @@ TEST(NavigationPolicy, WhereEachNavigationGoes) {
     const TopLevelOrigins origins("https://app.orvane.example", "https://id.example");
     const std::string live = "https://app.orvane.example";
     using D = NavigationDecision;
+    // Where the user's press went: to the top-level document, or elsewhere
+    // (a frame, nowhere the shell heard of, or no press at all).
+    constexpr bool top = true, frame = false;
     struct Case {
         std::string target;
-        bool new_window, user_click, main_frame;
+        bool new_window, user_click, main_frame, user_in_top;
         D decision;
     };
     const Case cases[] = {
-        // The user clicks a link: an origin the window may not show leaves
-        // for the browser.
-        {"https://elsewhere.example/page", false, true, false, D::OpenInBrowser},
-        {"http://app.orvane.example/home", false, true, false, D::OpenInBrowser},
-        {"https://app.orvane.example:8443/", false, true, false, D::OpenInBrowser},
-        {"mailto:someone@example.com", false, true, false, D::OpenInBrowser},
-        {"tel:+15550100", false, true, false, D::OpenInBrowser},
-        {live + "/settings", false, true, false, D::Proceed},
-        {"orvane://localhost/index.html", false, true, false, D::Proceed},
-        {"https://id.example/authorize", false, true, false, D::Proceed},
+        // The user clicks a link in the top-level document: an origin the
+        // window may not show leaves for the browser.
+        {"https://elsewhere.example/page", false, true, false, top, D::OpenInBrowser},
+        {"http://app.orvane.example/home", false, true, false, top, D::OpenInBrowser},
+        {"https://app.orvane.example:8443/", false, true, false, top, D::OpenInBrowser},
+        {"mailto:someone@example.com", false, true, false, top, D::OpenInBrowser},
+        {"tel:+15550100", false, true, false, top, D::OpenInBrowser},
+        {live + "/settings", false, true, false, top, D::Proceed},
+        {"orvane://localhost/index.html", false, true, false, top, D::Proceed},
+        {"https://id.example/authorize", false, true, false, top, D::Proceed},
         // Other schemes are the engine's to judge.
-        {"javascript:void(0)", false, true, false, D::Proceed},
+        {"javascript:void(0)", false, true, false, top, D::Proceed},
+        // A click in a frame navigates the frame; should the frame send the
+        // main frame there, its response is refused.
+        {"https://elsewhere.example/page", false, true, false, frame, D::Proceed},
+        {"mailto:someone@example.com", false, true, false, frame, D::Proceed},
         // Scripts, forms and frames' navigations proceed here; the main
         // frame's are judged by their response.
-        {"https://elsewhere.example/authorize", false, false, false, D::Proceed},
-        {live + "/home", false, false, false, D::Proceed},
-        // The main frame redirected: judged before the request is sent.
-        {"https://elsewhere.example/landing?code=1", false, false, true, D::OpenInBrowser},
-        {"http://elsewhere.example/", false, false, true, D::OpenInBrowser},
-        {"https://id.example/authorize", false, false, true, D::Proceed},
-        {live + "/callback?code=1", false, false, true, D::Proceed},
-        {"data:text/html,hi", false, false, true, D::Ignore},
-        {"ftp://files.example/x", false, false, true, D::Ignore},
-        // A new window never opens in the shell.
-        {"https://elsewhere.example/", true, true, false, D::OpenInBrowser},
-        {live + "/help", true, false, false, D::OpenInBrowser},
-        {"mailto:a@b.example", true, false, false, D::OpenInBrowser},
-        {"file:///etc/passwd", true, true, false, D::Ignore},
-        {"javascript:alert(1)", true, true, false, D::Ignore},
-        {"", true, false, false, D::Ignore},
-        {"ftp://files.example/x", true, true, false, D::Ignore},
+        {"https://elsewhere.example/authorize", false, false, false, frame, D::Proceed},
+        {"https://elsewhere.example/authorize", false, false, false, top, D::Proceed},
+        {live + "/home", false, false, false, frame, D::Proceed},
+        // The main frame redirected: judged before the request is sent, and
+        // handed to the browser only when the user started it up there.
+        {"https://elsewhere.example/landing?code=1", false, false, true, top, D::OpenInBrowser},
+        {"http://elsewhere.example/", false, false, true, top, D::OpenInBrowser},
+        {"https://elsewhere.example/landing?code=1", false, false, true, frame, D::Ignore},
+        {"http://elsewhere.example/", false, false, true, frame, D::Ignore},
+        {"https://id.example/authorize", false, false, true, frame, D::Proceed},
+        {live + "/callback?code=1", false, false, true, frame, D::Proceed},
+        {"data:text/html,hi", false, false, true, top, D::Ignore},
+        {"ftp://files.example/x", false, false, true, top, D::Ignore},
+        // A new window never opens in the shell, and goes to the browser
+        // only when the user asked for it in the top-level document.
+        {"https://elsewhere.example/", true, true, false, top, D::OpenInBrowser},
+        {live + "/help", true, false, false, top, D::OpenInBrowser},
+        {"mailto:a@b.example", true, false, false, top, D::OpenInBrowser},
+        {"https://elsewhere.example/", true, true, false, frame, D::Ignore},
+        {live + "/help", true, false, false, frame, D::Ignore},
+        {"file:///etc/passwd", true, true, false, top, D::Ignore},
+        {"javascript:alert(1)", true, true, false, top, D::Ignore},
+        {"", true, false, false, top, D::Ignore},
+        {"ftp://files.example/x", true, true, false, top, D::Ignore},
     };
     for (const auto& c : cases) {
-        NavigationRequest request{c.target, c.new_window, c.user_click, c.main_frame};
+        NavigationRequest request{c.target, c.new_window, c.user_click, c.user_in_top, c.main_frame};
         EXPECT_EQ(decide_navigation(request, origins), c.decision)
             << c.target << (c.new_window ? " (new window)" : "") << (c.user_click ? " (clicked)" : "")
-            << (c.main_frame ? " (main frame)" : "");
+            << (c.main_frame ? " (main frame)" : "") << (c.user_in_top ? " (pressed at the top)" : "");
     }
     EXPECT_TRUE(opens_in_browser("HTTPS://x.example/"));
     EXPECT_FALSE(opens_in_browser("httpx://x.example/"));
 }
 
+// Only a navigation the user started in the top-level document may reach the
+// browser once its response shows it is the main frame's.
+TEST(NavigationPolicy, OnlyTheUsersOwnNavigationsMayGoToTheBrowser) {
+    const TopLevelOrigins origins("https://app.orvane.example", "");
+    struct Case {
+        NavigationRequest request;
+        bool may;
+    } cases[] = {
+        {{"https://elsewhere.example/", false, false, true, false}, true},
+        {{"http://elsewhere.example/", false, true, true, false}, true},
+        {{"https://elsewhere.example/", false, false, false, false}, false}, // a script, a frame
+        {{"https://elsewhere.example/", true, false, true, false}, false},   // new windows are decided at once
+        {{"https://app.orvane.example/next", false, false, true, false}, false},
+        {{"mailto:a@b.example", false, false, true, false}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(may_go_to_browser(c.request, origins), c.may) << c.request.target_uri;
+}
+
 // Whatever brought it (a click, a script, a form, a redirect, a meta
 // refresh), a document for the main frame is shown only from an origin the
-// window may show.
+// window may show; another goes to the browser only when the user started
+// its navigation in the top-level document.
 TEST(NavigationPolicy, TheMainFramesDocumentsAreJudgedByTheirAddress) {
     const TopLevelOrigins origins("https://app.orvane.example", "https://id.example");
     using D = NavigationDecision;
-    const std::pair<const char*, D> cases[] = {
-        {"https://app.orvane.example/home", D::Proceed},
-        {"orvane://localhost/offline.html", D::Proceed},
-        {"https://id.example/login", D::Proceed},
-        {"https://elsewhere.example/probe?key=x", D::OpenInBrowser},
-        {"HTTP://127.0.0.1:9/", D::OpenInBrowser},
-        {"http://app.orvane.example/", D::OpenInBrowser},
-        {"data:text/html,<p>x", D::Ignore},
-        {"about:blank", D::Ignore},
-        {"file:///etc/passwd", D::Ignore},
+    struct Case {
+        const char* uri;
+        D by_user;  // the user started the navigation at the top level
+        D by_other; // a script, a frame, a retry
     };
-    for (const auto& [uri, decision] : cases)
-        EXPECT_EQ(decide_top_level_response(uri, origins), decision) << uri;
+    const Case cases[] = {
+        {"https://app.orvane.example/home", D::Proceed, D::Proceed},
+        {"orvane://localhost/offline.html", D::Proceed, D::Proceed},
+        {"https://id.example/login", D::Proceed, D::Proceed},
+        {"https://elsewhere.example/probe?key=x", D::OpenInBrowser, D::Ignore},
+        {"HTTP://127.0.0.1:9/", D::OpenInBrowser, D::Ignore},
+        {"http://app.orvane.example/", D::OpenInBrowser, D::Ignore},
+        {"data:text/html,<p>x", D::Ignore, D::Ignore},
+        {"about:blank", D::Ignore, D::Ignore},
+        {"file:///etc/passwd", D::Ignore, D::Ignore},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decide_top_level_response(c.uri, origins, true), c.by_user) << c.uri;
+        EXPECT_EQ(decide_top_level_response(c.uri, origins, false), c.by_other) << c.uri;
+    }
 }
 
 TEST(DownloadPolicy, FromTheLiveSitesOwnOriginsOrAskedForAtTheTopLevel) {
