@@ -188,34 +188,66 @@ TEST(NavigationPolicy, TheMainFramesDocumentsAreJudgedByTheirAddress) {
     }
 }
 
-TEST(DownloadPolicy, FromTheLiveSitesOwnOriginsOrAskedForAtTheTopLevel) {
-    const std::vector<std::string> own = {"https://app.orvane.example", "https://storage.orvane.example",
-                                          "https://api.orvane.example"};
-    const std::vector<std::string> top = {"orvane://localhost", "https://app.orvane.example", "https://id.example"};
+TEST(DownloadPolicy, AskedForByTheUserOrByTheLiveSitesTopLevelDocument) {
+    const std::string live = "https://app.orvane.example";
+    const std::vector<std::string> own = {live, "https://storage.orvane.example", "https://api.orvane.example"};
+    const std::vector<std::string> top = {"orvane://localhost", live, "https://id.example"};
+    const std::string home = live + "/home";
+    // Who the window's top-level document says it is.
+    const std::string shown = live, opaque = "null", elsewhere = "https://id.example", unknown;
     struct Case {
         DownloadSource source;
         bool allowed;
     } cases[] = {
-        // The live site's own origins, with or without a click.
-        {{"https://storage.orvane.example/report.pdf?sig=x", "iframe", "", false}, true},
-        {{"https://app.orvane.example/export.csv", "document", "", false}, true},
-        {{"https://api.orvane.example/v1/file", "", "", false}, true},
-        {{"blob:https://app.orvane.example/5e1c", "", "", false}, true},
-        // Anything else needs the user, in the top-level document.
-        {{"https://cdn.example/setup.exe", "document", "https://app.orvane.example/home", true}, true},
-        {{"https://cdn.example/setup.exe", "", "https://app.orvane.example/home", true}, true},
-        {{"data:application/octet-stream,abc", "", "https://app.orvane.example/", true}, true},
-        {{"https://cdn.example/setup.exe", "document", "", false}, false},
-        {{"https://cdn.example/setup.exe", "iframe", "https://app.orvane.example/home", true}, false},
-        {{"https://cdn.example/setup.exe", "", "https://cdn.example/frame", true}, false},
-        {{"https://cdn.example/setup.exe", "", "", true}, false},
-        {{"blob:https://cdn.example/5e1c", "", "https://cdn.example/", true}, false},
-        {{"https://storage.orvane.example.evil.test/x", "iframe", "", false}, false},
+        // The live site's own files, asked for by its top-level document by
+        // itself: the main frame's navigation with the live site as the
+        // referrer, or a link with a download attribute.
+        {{"https://storage.orvane.example/report.pdf?sig=x", "document", home, "same-site", false, shown}, true},
+        {{"https://app.orvane.example/export.csv", "document", home, "same-origin", false, shown}, true},
+        {{"https://app.orvane.example/export.csv", "document", home, "", false, shown}, true},
+        {{"https://api.orvane.example/v1/file", "", "", "", false, shown}, true},
+        {{"blob:https://app.orvane.example/5e1c", "", home, "", false, shown}, true},
+        // Never a frame's navigation, whatever origin the file comes from.
+        {{"https://storage.orvane.example/report.pdf?sig=x", "iframe", home, "same-site", false, shown}, false},
+        {{"https://app.orvane.example/attachment", "iframe", "https://elsewhere.example/", "cross-site", false, shown},
+         false},
+        {{"https://app.orvane.example/attachment", "iframe", "", "", false, shown}, false},
+        {{"https://app.orvane.example/attachment", "embed", home, "", false, shown}, false},
+        // Nor another origin that sends the window to a live file (after a
+        // click in a frame, through a redirect): its own address, or none,
+        // is the referrer.
+        {{"https://app.orvane.example/attachment", "document", "https://elsewhere.example/", "cross-site", false,
+          shown},
+         false},
+        {{"https://app.orvane.example/attachment", "document", "", "cross-site", false, shown}, false},
+        {{"https://app.orvane.example/attachment", "document", "", "", false, shown}, false},
+        {{"https://app.orvane.example/attachment", "", "https://elsewhere.example/", "", false, shown}, false},
+        {{"https://app.orvane.example/attachment", "document", home, "cross-site", false, shown}, false},
+        // Nor a top-level document that is not the live site's own: one it
+        // serves sandboxed (opaque, with the live address as its referrer),
+        // a sign-in page, one that has not said what it is.
+        {{"https://app.orvane.example/attachment", "document", home, "", false, opaque}, false},
+        {{"https://app.orvane.example/attachment", "", home, "", false, opaque}, false},
+        {{"https://app.orvane.example/attachment", "document", "https://id.example/", "", false, elsewhere}, false},
+        {{"https://app.orvane.example/attachment", "document", home, "", false, unknown}, false},
+        // Anything the user asked for, in the top-level document.
+        {{"https://cdn.example/setup.exe", "document", home, "cross-site", true, shown}, true},
+        {{"https://cdn.example/setup.exe", "", home, "", true, shown}, true},
+        {{"data:application/octet-stream,abc", "", "https://app.orvane.example/", "", true, shown}, true},
+        {{"https://cdn.example/setup.exe", "document", "", "", false, shown}, false},
+        {{"https://cdn.example/setup.exe", "iframe", home, "", true, shown}, false},
+        {{"https://cdn.example/setup.exe", "", "https://cdn.example/frame", "", true, shown}, false},
+        {{"https://cdn.example/setup.exe", "", "", "", true, shown}, false},
+        {{"blob:https://cdn.example/5e1c", "", "https://cdn.example/", "", true, shown}, false},
+        {{"https://storage.orvane.example.evil.test/x", "document", home, "", false, shown}, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(allow_download(c.source, own, top), c.allowed)
+        EXPECT_EQ(allow_download(c.source, own, top, live), c.allowed)
             << c.source.uri << " dest=" << c.source.fetch_destination << " referrer=" << c.source.referrer
+            << " site=" << c.source.fetch_site << " top=" << c.source.top_document_origin
             << (c.source.user_gesture ? " (gesture)" : "");
+    // A deployment whose live origin is no URL has no own downloads.
+    EXPECT_FALSE(allow_download({"https://app.orvane.example/a", "document", home, "", false, ""}, own, top, ""));
 
     const std::uint64_t gib = std::uint64_t(1) << 30;
     EXPECT_TRUE(leaves_enough_space(2 * gib, gib));
