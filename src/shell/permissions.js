@@ -32,6 +32,22 @@
   function asks(name, args) {
     return name !== 'execCommand' || /^paste$/i.test(String(args[0]));
   }
+  // Puts asking(call, name, original, self, args) in the place of each call
+  // that may ask; the others go to the engine's own function.
+  function replaceAll(asking) {
+    calls.forEach(function (entry) {
+      var call = entry[2];
+      var name = entry[1];
+      replace(entry[0], name, function (original) {
+        return function () {
+          if (!asks(name, arguments)) {
+            return original.apply(this, arguments);
+          }
+          return asking(call, name, original, this, arguments);
+        };
+      });
+    });
+  }
 
   if (self.origin === liveOrigin) {
     var dispatch = EventTarget.prototype.dispatchEvent;
@@ -44,33 +60,24 @@
     var announce = function (text) {
       dispatch.call(document, new Custom('__orvanePermissionCall', { detail: text }));
     };
-    calls.forEach(function (entry) {
-      var call = entry[2];
-      var name = entry[1];
-      replace(entry[0], name, function (original) {
-        return function () {
-          if (!asks(name, arguments)) {
-            return original.apply(this, arguments);
-          }
-          var id = next++;
-          announce('asked\n' + call + '\n' + id);
-          var result;
-          try {
-            result = original.apply(this, arguments);
-          } finally {
-            announce('returned\n' + id);
-          }
-          var settled = function () {
-            announce('settled\n' + id);
-          };
-          if (isPromise(result)) {
-            then.call(result, settled, settled);
-          } else {
-            settled();
-          }
-          return result;
-        };
-      });
+    replaceAll(function (call, name, original, self, args) {
+      var id = next++;
+      announce('asked\n' + call + '\n' + id);
+      var result;
+      try {
+        result = original.apply(self, args);
+      } finally {
+        announce('returned\n' + id);
+      }
+      var settled = function () {
+        announce('settled\n' + id);
+      };
+      if (isPromise(result)) {
+        then.call(result, settled, settled);
+      } else {
+        settled();
+      }
+      return result;
     });
     return;
   }
@@ -101,30 +108,21 @@
     'clipboard-read': function () { return ['clipboard-read']; },
     'media-keys': function () { return ['media-keys']; }
   };
-  calls.forEach(function (entry) {
-    var call = entry[2];
-    var name = entry[1];
-    replace(entry[0], name, function (original) {
-      return function () {
-        if (!asks(name, arguments)) {
-          return original.apply(this, arguments);
-        }
-        note(kindsOf[call](arguments[0]));
-        if (call === 'geolocation') {
-          var failed = arguments[1];
-          if (typeof failed === 'function') {
-            setTimeout(function () {
-              failed({ code: 1, message: 'User denied Geolocation', PERMISSION_DENIED: 1,
-                       POSITION_UNAVAILABLE: 2, TIMEOUT: 3 });
-            }, 0);
-          }
-          return name === 'watchPosition' ? 0 : undefined;
-        }
-        if (name === 'execCommand') {
-          return false;
-        }
-        return Promise.reject(refused());
-      };
-    });
+  replaceAll(function (call, name, original, self, args) {
+    note(kindsOf[call](args[0]));
+    if (call === 'geolocation') {
+      var failed = args[1];
+      if (typeof failed === 'function') {
+        setTimeout(function () {
+          failed({ code: 1, message: 'User denied Geolocation', PERMISSION_DENIED: 1,
+                   POSITION_UNAVAILABLE: 2, TIMEOUT: 3 });
+        }, 0);
+      }
+      return name === 'watchPosition' ? 0 : undefined;
+    }
+    if (name === 'execCommand') {
+      return false;
+    }
+    return Promise.reject(refused());
   });
 })(ORVANE_LIVE_ORIGIN);

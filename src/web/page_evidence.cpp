@@ -27,8 +27,9 @@ PageEvidence* PageEvidence::of(WebKitWebView* view) {
     return view ? attached<PageEvidence>(view, kViewKey) : nullptr;
 }
 
-PageEvidence::PageEvidence(WebKitWebView* view) {
-    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+PageEvidence::PageEvidence(WebKitWebView* view)
+    : manager_(GRef<WebKitUserContentManager>::ref(webkit_web_view_get_user_content_manager(view))) {
+    WebKitUserContentManager* manager = manager_.get();
     std::string source(embedded::web_page_evidence_js);
     WebKitUserScript* script =
         webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -36,15 +37,15 @@ PageEvidence::PageEvidence(WebKitWebView* view) {
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_in_world(manager, kHandler, kWorld);
-    // The manager is the view's own; both go with the view, this after them.
-    connect(manager, (std::string("script-message-received::") + kHandler).c_str(),
-            [this](WebKitUserContentManager*, WebKitJavascriptResult* result) {
-                JSCValue* value = webkit_javascript_result_get_js_value(result);
-                if (!jsc_value_is_string(value))
-                    return;
-                GCharPtr text(jsc_value_to_string(value));
-                received(text.get());
-            });
+    // Cut when this goes with the view, should the manager outlive it.
+    handler_ = connect(manager, (std::string("script-message-received::") + kHandler).c_str(),
+                       [this](WebKitUserContentManager*, WebKitJavascriptResult* result) {
+                           JSCValue* value = webkit_javascript_result_get_js_value(result);
+                           if (!jsc_value_is_string(value))
+                               return;
+                           GCharPtr text(jsc_value_to_string(value));
+                           received(text.get());
+                       });
     // Every press the window gets, before the page does: until the page
     // says where it went, the shell does not know.
     auto pressed = [this](WebKitWebView*, GdkEvent*) -> gboolean {
@@ -62,6 +63,10 @@ PageEvidence::PageEvidence(WebKitWebView* view) {
         if (event == WEBKIT_LOAD_COMMITTED)
             committed();
     });
+}
+
+PageEvidence::~PageEvidence() {
+    g_signal_handler_disconnect(manager_.get(), handler_);
 }
 
 void PageEvidence::received(std::string_view text) {

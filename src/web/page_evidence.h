@@ -9,6 +9,7 @@
 // downloads judge by it what the engine does not tell them. The decisions are
 // web/page_evidence_policy's.
 
+#include "base/glib_ptr.h"
 #include "web/page_evidence_policy.h"
 
 #include <webkit2/webkit2.h>
@@ -25,6 +26,7 @@ class PageEvidence {
     static PageEvidence* of(WebKitWebView* view);
 
     explicit PageEvidence(WebKitWebView* view);
+    ~PageEvidence();
     PageEvidence(const PageEvidence&) = delete;
     PageEvidence& operator=(const PageEvidence&) = delete;
 
@@ -41,6 +43,8 @@ class PageEvidence {
     void received(std::string_view text);
     void committed();
 
+    GRef<WebKitUserContentManager> manager_;
+    gulong handler_ = 0;
     evidence::OpenCalls calls_;
     evidence::LastPress press_;
     std::optional<evidence::DocumentFacts> top_;

@@ -78,7 +78,8 @@ std::optional<Note> parse_note(std::string_view text) {
         return std::nullopt;
     Note note;
     auto what = in["what"].get<std::string>();
-    auto known = std::find_if(kWhatNames.begin(), kWhatNames.end(), [&](const auto& entry) { return entry.second == what; });
+    auto known =
+        std::find_if(kWhatNames.begin(), kWhatNames.end(), [&](const auto& entry) { return entry.second == what; });
     if (known == kWhatNames.end())
         return std::nullopt;
     note.what = known->first;
@@ -117,7 +118,8 @@ void OpenCalls::note(const Note& note) {
         break;
     case Note::What::Returned:
         // The engine asks for these within the call or not at all.
-        std::erase_if(open_, [&](const Open& open) { return same_call(open) && timing_of(open.call) == Timing::WithinCall; });
+        std::erase_if(open_,
+                      [&](const Open& open) { return same_call(open) && timing_of(open.call) == Timing::WithinCall; });
         break;
     case Note::What::Settled: std::erase_if(open_, same_call); break;
     case Note::What::Gone:

@@ -94,8 +94,8 @@ TEST(PageEvidence, NotesAreReadOnlyWhenWhole) {
     };
     for (const char* text : broken)
         EXPECT_FALSE(parse_note(text)) << text;
-    std::string long_note = R"({"what":"shown","document":")" + std::string(4000, 'x') +
-                            R"(","origin":"x","top":true,"ancestors":[]})";
+    std::string long_note =
+        R"({"what":"shown","document":")" + std::string(4000, 'x') + R"(","origin":"x","top":true,"ancestors":[]})";
     EXPECT_FALSE(parse_note(long_note));
     for (Call call : {Call::UserMedia, Call::DisplayMedia, Call::Geolocation, Call::PointerLock, Call::ClipboardRead,
                       Call::MediaKeys})
