@@ -28,6 +28,7 @@
 #include "shell/start_failure.h"
 #include "shell/tray.h"
 #include "shell/zoom.h"
+#include "web/page_evidence.h"
 #include "web/page_recovery.h"
 #include "web/scheme_glue.h"
 #include "web/web_sandbox.h"
@@ -175,6 +176,8 @@ void Application::on_ready() {
         auto window = MainWindow::create(config, web_context_, [this, label] { on_window_destroyed(label); });
         if (!window)
             fatal("Failed to setup app: " + window.error().message);
+        // First: the others judge by what its documents say of themselves.
+        web::PageEvidence::attach((*window)->web_view());
         bridge_->attach((*window)->web_view(), label);
         attach_navigation_policy((*window)->web_view(), *this);
         attach_live_notifications((*window)->web_view(), *this, *attention_);
@@ -185,7 +188,9 @@ void Application::on_ready() {
         }
         attach_permissions((*window)->web_view(), (*window)->gtk_window(), *this);
         attach_browser_features((*window)->web_view(), *this);
-        web::attach_page_recovery((*window)->web_view(), context_.live_origin);
+        web::attach_page_recovery(
+            (*window)->web_view(), context_.live_origin,
+            web::TopLevelOrigins(context_.deployment.production_origin, context_.deployment.signin_origins));
         downloads_->attach_view((*window)->web_view());
         attach_form_resend_guard((*window)->web_view(), (*window)->gtk_window());
         attach_capture_bar(**window, [this, label](bool capturing) { on_capture_changed(label, capturing); });

@@ -7,6 +7,7 @@
 #include "services/notification/notification.h"
 #include "shell/live_notifications.h"
 #include "web/navigation_policy.h"
+#include "web/page_evidence.h"
 #include "web/page_origin.h"
 
 #include <glib/gstdio.h>
@@ -100,6 +101,7 @@ Downloads::Downloads(WebKitWebContext* context, App& app)
         if (auto own = web::origin_of(origin); !own.empty())
             own_origins_.push_back(own);
     top_level_origins_ = web::TopLevelOrigins(deployment.production_origin, deployment.signin_origins).origins();
+    live_origin_ = app.context().live_origin;
 }
 
 std::unique_ptr<Downloads> Downloads::attach(WebKitWebContext* context, App& app) {
@@ -117,15 +119,21 @@ Downloads::~Downloads() {
 void Downloads::attach_view(WebKitWebView* view) {
     g_signal_connect(
         view, "decide-policy",
-        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+        G_CALLBACK(+[](WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                        gpointer data) -> gboolean {
             if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-                // A download asked for by the user starts with their click.
+                // A download asked for by the user starts with their click
+                // in the top-level document: the engine's mark holds for a
+                // click in any frame, the document says where it went.
                 WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
                     WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                if (webkit_navigation_action_is_user_gesture(action))
-                    static_cast<Downloads*>(data)->note_gesture(
-                        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+                auto* self = static_cast<Downloads*>(data);
+                const auto* evidence = web::PageEvidence::of(view);
+                const auto* press = evidence && evidence->press_in_top() ? &*evidence->press_in_top() : nullptr;
+                if (webkit_navigation_action_is_user_gesture(action) && press &&
+                    std::find(self->top_level_origins_.begin(), self->top_level_origins_.end(), press->origin) !=
+                        self->top_level_origins_.end())
+                    self->note_gesture(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
                 return FALSE;
             }
             if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
@@ -167,10 +175,14 @@ void Downloads::on_started(WebKitWebContext*, WebKitDownload* download, gpointer
     source.uri = uri ? uri : "";
     source.fetch_destination = header(request, "Sec-Fetch-Dest");
     source.referrer = header(request, "Referer");
+    source.fetch_site = header(request, "Sec-Fetch-Site");
     source.user_gesture = self->asked_for(source.uri);
-    if (!web::allow_download(source, self->own_origins_, self->top_level_origins_)) {
+    const auto* evidence = web::PageEvidence::of(webkit_download_get_web_view(download));
+    if (evidence && evidence->top_document())
+        source.top_document_origin = evidence->top_document()->origin;
+    if (!web::allow_download(source, self->own_origins_, self->top_level_origins_, self->live_origin_)) {
         ORVANE_WARN(kTarget, "refused a download from ", log::loggable_url(source.uri),
-                    ": not from the live site and not asked for in the window");
+                    ": not asked for by the live site's top-level document nor by the user there");
         webkit_download_cancel(download);
         return;
     }

@@ -1,13 +1,12 @@
 #pragma once
 
-// Downloads of the pages in the web context: only files of the live site's
-// own origins, or ones the user asked for in the window's top-level
-// document, at most 10 a minute, and none while less than 1 GiB would stay
-// free. Each file is saved in the user's download folder under the name the
-// site suggests, cleaned, written to a temporary file there and moved into
-// place only when complete, never over an existing file; a desktop
-// notification names it, within the limit of all desktop notifications. The
-// file logic is base/download_files'.
+// Downloads of the pages in the web context: only files the user asked for
+// in the window's top-level document, or files of the live site's own
+// origins that its top-level document asked for (never a frame's), at most
+// 10 a minute, and none while less than 1 GiB would stay free. Each file is saved in the user's download folder under
+// the name the site suggests, cleaned, written to a temporary file there and moved into place only when complete, never
+// over an existing file; a desktop notification names it, within the limit of all desktop notifications. The file logic
+// is base/download_files'.
 
 #include "core/app.h"
 #include "web/download_policy.h"
@@ -60,6 +59,7 @@ class Downloads {
     std::map<WebKitDownload*, std::unique_ptr<Transfer>> transfers_;
     std::vector<std::string> own_origins_;
     std::vector<std::string> top_level_origins_;
+    std::string live_origin_;
     std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> gestures_;
     web::FloodGate rate_;
 };

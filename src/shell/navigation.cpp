@@ -5,9 +5,14 @@
 #include "services/opener/opener.h"
 #include "web/app_scheme.h"
 #include "web/navigation_policy.h"
+#include "web/page_evidence.h"
 #include "web/page_origin.h"
 
 #include <libsoup/soup.h>
+
+#include <chrono>
+#include <utility>
+#include <vector>
 
 namespace orvane {
 
@@ -15,10 +20,35 @@ namespace {
 
 constexpr std::string_view kTarget = "orvane_desktop_lib::navigation";
 
+// How long a navigation the user started may take to answer and still go
+// to the browser; its load gives up sooner.
+constexpr auto kUserNavigationLife = std::chrono::seconds(60);
+
 struct Policy {
     App& app;
     web::TopLevelOrigins origins;
     std::string production_origin;
+    // Addresses of navigations the user started in the top-level document
+    // that may go to the browser once they turn out to be the main frame's.
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> user_started{};
+
+    void note_user_started(const std::string& uri) {
+        auto now = std::chrono::steady_clock::now();
+        std::erase_if(user_started, [&](const auto& entry) { return now - entry.second > kUserNavigationLife; });
+        user_started.emplace_back(uri, now);
+    }
+
+    // Whether the main frame's answer from uri is one of them; it is taken.
+    bool take_user_started(const std::string& uri) {
+        auto now = std::chrono::steady_clock::now();
+        std::erase_if(user_started, [&](const auto& entry) { return now - entry.second > kUserNavigationLife; });
+        auto it = std::find_if(user_started.begin(), user_started.end(),
+                               [&](const auto& entry) { return entry.first == uri; });
+        if (it == user_started.end())
+            return false;
+        user_started.erase(it);
+        return true;
+    }
 };
 
 // The engine tells a frame's navigations from the main frame's only for a
@@ -31,7 +61,8 @@ bool main_frame_redirect(WebKitNavigationAction* action) {
     return destination && g_ascii_strcasecmp(destination, "document") == 0;
 }
 
-web::NavigationRequest read_action(WebKitNavigationAction* action, bool new_window) {
+web::NavigationRequest read_action(WebKitWebView* view, WebKitNavigationAction* action, bool new_window,
+                                   const web::TopLevelOrigins& origins) {
     web::NavigationRequest request;
     const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     request.target_uri = target ? target : "";
@@ -45,6 +76,11 @@ web::NavigationRequest read_action(WebKitNavigationAction* action, bool new_wind
                                                         webkit_navigation_action_get_mouse_button(action) == 2);
     request.new_window = new_window || new_window_click;
     request.main_frame = !request.new_window && main_frame_redirect(action);
+    // The engine's mark holds for a press in any frame; where it went, the
+    // top-level document says.
+    const auto* evidence = web::PageEvidence::of(view);
+    const auto& press = evidence ? evidence->press_in_top() : std::nullopt;
+    request.user_in_top = webkit_navigation_action_is_user_gesture(action) && press && origins.allows(press->origin);
     return request;
 }
 
@@ -77,7 +113,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
             return FALSE;
         const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
         std::string address = uri ? uri : "";
-        auto verdict = web::decide_top_level_response(address, policy.origins);
+        auto verdict = web::decide_top_level_response(address, policy.origins, policy.take_user_started(address));
         if (verdict == web::NavigationDecision::Proceed)
             return FALSE;
         ORVANE_INFO(kTarget, "kept ", log::loggable_url(address), " out of the window");
@@ -89,19 +125,24 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    auto request = read_action(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
-    if (!divert(policy, web::decide_navigation(request, policy.origins), request.target_uri)) {
+    auto request = read_action(view, action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, policy.origins);
+    auto verdict = web::decide_navigation(request, policy.origins);
+    if (!divert(policy, verdict, request.target_uri)) {
+        if (web::may_go_to_browser(request, policy.origins))
+            policy.note_user_started(request.target_uri);
         if (!request.new_window)
             note_hand_over(view, policy, request.target_uri);
         return FALSE;
     }
+    if (request.main_frame && verdict == web::NavigationDecision::Ignore)
+        ORVANE_INFO(kTarget, "kept ", log::loggable_url(request.target_uri), " out of the window");
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
 // window.open and the like: the shell makes no second window.
-GtkWidget* on_create(WebKitNavigationAction* action, Policy& policy) {
-    auto request = read_action(action, true);
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, Policy& policy) {
+    auto request = read_action(view, action, true, policy.origins);
     divert(policy, web::decide_navigation(request, policy.origins), request.target_uri);
     return nullptr;
 }
@@ -130,8 +171,8 @@ void attach_navigation_policy(WebKitWebView* view, App& app) {
             [policy](WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) -> gboolean {
                 return on_decide_policy(view, decision, type, *policy);
             });
-    connect(view, "create", [policy](WebKitWebView*, WebKitNavigationAction* action) -> GtkWidget* {
-        return on_create(action, *policy);
+    connect(view, "create", [policy](WebKitWebView* view, WebKitNavigationAction* action) -> GtkWidget* {
+        return on_create(view, action, *policy);
     });
 }
 

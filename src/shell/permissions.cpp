@@ -5,6 +5,7 @@
 #include "base/logger.h"
 #include "base/xdg.h"
 #include "texts/page_scripts.h"
+#include "web/page_evidence.h"
 #include "web/page_origin.h"
 #include "web/permissions.h"
 
@@ -13,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -65,6 +67,34 @@ std::vector<perm::Kind> kinds_of(WebKitPermissionRequest* request) {
     return {K::Other};
 }
 
+// The page call after which the engine asks for these kinds; nullopt for
+// kinds that no page call of the live site may be granted.
+std::optional<web::evidence::Call> call_of(const std::vector<perm::Kind>& kinds) {
+    using K = perm::Kind;
+    using C = web::evidence::Call;
+    if (kinds.empty())
+        return std::nullopt;
+    switch (kinds.front()) {
+    case K::Camera:
+    case K::Microphone: return C::UserMedia;
+    case K::Screen: return C::DisplayMedia;
+    case K::Geolocation: return C::Geolocation;
+    case K::PointerLock: return C::PointerLock;
+    case K::ClipboardRead: return C::ClipboardRead;
+    case K::MediaKeys: return C::MediaKeys;
+    default: return std::nullopt;
+    }
+}
+
+// Names a document that is not the live site's own for the log.
+std::string describe(const web::evidence::DocumentFacts& document, const std::string& live) {
+    std::string own = document.origin == "null" ? "an opaque origin" : document.origin;
+    for (const auto& ancestor : document.ancestors)
+        if (ancestor != live)
+            return own + " (framed by " + (ancestor == "null" ? "an opaque origin" : ancestor) + ")";
+    return own;
+}
+
 std::string kind_names(const std::vector<perm::Kind>& kinds) {
     std::string out;
     for (auto kind : kinds) {
@@ -96,11 +126,21 @@ class Gate {
 
     const std::string& live_origin() const { return live_; }
 
+    // The engine does not say which document asks: the request belongs to
+    // the call that a document announced, and is the live site's only when
+    // that document and all it is nested in are the live site's own.
     gboolean on_request(WebKitWebView* view, WebKitPermissionRequest* request) {
         Asked asked{GRef<WebKitPermissionRequest>::ref(request), kinds_of(request), {}, false};
-        const char* uri = webkit_web_view_get_uri(view);
-        asked.origin = web::origin_of(uri ? uri : "");
-        asked.live = !live_.empty() && asked.origin == live_;
+        std::optional<web::evidence::DocumentFacts> asker;
+        if (auto call = call_of(asked.kinds); call)
+            if (auto* evidence = web::PageEvidence::of(view))
+                asker = evidence->take_call(*call);
+        if (asker && web::evidence::of_origin_alone(*asker, live_)) {
+            asked.origin = live_;
+            asked.live = true;
+        } else {
+            asked.origin = asker ? describe(*asker, live_) : "a document that announced no such call";
+        }
         queue_.push_back(std::move(asked));
         if (!prompt_)
             next();
@@ -111,9 +151,12 @@ class Gate {
         const char* name = webkit_permission_state_query_get_name(query);
         perm::Kind kind = perm::kind_of_query(name ? name : "");
         GCharPtr origin(webkit_security_origin_to_string(webkit_permission_state_query_get_security_origin(query)));
-        const char* uri = webkit_web_view_get_uri(view);
-        bool live =
-            !live_.empty() && origin && web::origin_of(origin.get()) == live_ && web::has_origin(uri ? uri : "", live_);
+        // The document that asks is of the live origin, and so is the
+        // window's top-level document by its own word, not by its address.
+        auto* evidence = web::PageEvidence::of(view);
+        const auto* top = evidence && evidence->top_document() ? &*evidence->top_document() : nullptr;
+        bool live = !live_.empty() && origin && web::origin_of(origin.get()) == live_ && top &&
+                    web::evidence::of_origin_alone(*top, live_);
         WebKitPermissionState state = WEBKIT_PERMISSION_STATE_DENIED;
         switch (perm::query_state(kind, live, live_, memory_)) {
         case perm::State::Granted: state = WEBKIT_PERMISSION_STATE_GRANTED; break;
@@ -141,7 +184,7 @@ class Gate {
     struct Asked {
         GRef<WebKitPermissionRequest> request;
         std::vector<perm::Kind> kinds;
-        std::string origin; // of the window's top-level document
+        std::string origin; // of the document that asks, as the prompt and the log name it
         bool live = false;
     };
 
@@ -157,7 +200,7 @@ class Gate {
                 // The live site's refusals are the table's or the user's own
                 // answer; those of other origins are worth a line.
                 if (!asked.live)
-                    note_refusal(asked.origin.empty() ? "a page without an origin" : asked.origin, asked.kinds, "");
+                    note_refusal(asked.origin, asked.kinds, "");
                 break;
             case perm::Outcome::Prompt: show_prompt(std::move(asked)); break;
             }

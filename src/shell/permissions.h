@@ -1,12 +1,15 @@
 #pragma once
 
 // The engine's permission requests and permission queries of the main
-// window, answered from the one permission table (web/permissions.h): the
-// live site's requests for camera, microphone, screen or location prompt the
-// user on the main window, with Allow and Deny and "Remember this decision";
-// remembered answers are kept in the data directory. Every other origin, and
-// every frame of another origin, is refused without a prompt, noted once in
-// the log.
+// window, answered from the one permission table (web/permissions.h) for the
+// document that asks, which its own announcement of the call tells
+// (web/page_evidence.h), never the window's address: the live site's own
+// documents' requests for camera, microphone, screen or location prompt the
+// user on the main window, naming the document's origin, with Allow and Deny
+// and "Remember this decision"; remembered answers are kept in the data
+// directory. Every other document (another origin, a frame of one, a
+// sandboxed document, one that announced nothing) is refused without a
+// prompt, noted once in the log.
 
 #include "core/app.h"
 

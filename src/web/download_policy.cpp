@@ -18,14 +18,21 @@ bool among(std::string_view uri, const std::vector<std::string>& origins) {
 } // namespace
 
 bool allow_download(const DownloadSource& source, const std::vector<std::string>& own_origins,
-                    const std::vector<std::string>& top_level_origins) {
-    if (among(source.uri, own_origins))
+                    const std::vector<std::string>& top_level_origins, std::string_view live_origin) {
+    const std::string& destination = source.fetch_destination;
+    if (source.user_gesture &&
+        (destination == "document" || (destination.empty() && among(source.referrer, top_level_origins))))
         return true;
-    if (!source.user_gesture)
+    if (!among(source.uri, own_origins) || live_origin.empty() || source.top_document_origin != live_origin)
         return false;
-    if (source.fetch_destination == "document")
-        return true;
-    return source.fetch_destination.empty() && among(source.referrer, top_level_origins);
+    // The live site sends itself as the referrer, or nothing, and its own
+    // requests are never another site's.
+    if (source.fetch_site == "cross-site")
+        return false;
+    std::string referrer = origin_of(source.referrer);
+    if (destination == "document")
+        return referrer == live_origin;
+    return destination.empty() && (source.referrer.empty() || referrer == live_origin);
 }
 
 bool leaves_enough_space(std::uint64_t free_bytes, std::uint64_t still_to_come) {

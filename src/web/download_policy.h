@@ -20,18 +20,32 @@ struct DownloadSource {
     std::string fetch_destination;
     // The Referer the engine sent; empty when none.
     std::string referrer;
-    // The user had just clicked, or otherwise acted, to go to this address.
+    // The engine's Sec-Fetch-Site mark ("same-origin", "same-site",
+    // "cross-site", "none"), or empty when it set none.
+    std::string fetch_site;
+    // The user had just acted, in the window's top-level document, to go to
+    // this address: the engine marked the navigation as the user's, and the
+    // press went to that document.
     bool user_gesture = false;
+    // The own origin of the window's top-level document, by its own word
+    // ("null" when opaque); empty when it has not said.
+    std::string top_document_origin;
 };
 
-// Saved when the file comes from one of the live site's own origins
-// (production, storage, API; a blob: address by the origin that made it), or
-// else when the user asked for it in the window's top-level document: a
-// gesture, and a request that the engine marks as the main frame's, or that
-// names a top-level origin as its referrer. A frame of another origin never
-// saves a file by itself.
+// Saved when the user asked for it in the window's top-level document: a
+// gesture there, and a request that the engine marks as the main frame's, or
+// that names a top-level origin as its referrer. Or else, by itself, a file
+// of one of the live site's own origins (production, storage, API; a blob:
+// address by the origin that made it) that the live site's own top-level
+// document asked for: the window shows a document of the live origin, and
+// the request is the main frame's, with the live site as its referrer, or a
+// link's with a download attribute (which the engine honours only for the
+// page's own files), with no other referrer. A frame's navigation never
+// saves a file by itself, whatever origin the file comes from, and neither
+// does a document of another origin that navigates the window (its own
+// address, or none, is the referrer, redirects included).
 bool allow_download(const DownloadSource& source, const std::vector<std::string>& own_origins,
-                    const std::vector<std::string>& top_level_origins);
+                    const std::vector<std::string>& top_level_origins, std::string_view live_origin);
 
 // A download stops while the download folder's file system has less than
 // this free, and never starts when its announced length would leave less.

@@ -22,8 +22,8 @@ bool is_web(std::string_view uri) {
     return head.starts_with("http:") || head.starts_with("https:");
 }
 
-NavigationDecision refuse(std::string_view uri) {
-    return is_web(uri) ? NavigationDecision::OpenInBrowser : NavigationDecision::Ignore;
+NavigationDecision refuse(std::string_view uri, bool user_started) {
+    return user_started && is_web(uri) ? NavigationDecision::OpenInBrowser : NavigationDecision::Ignore;
 }
 
 } // namespace
@@ -58,16 +58,22 @@ bool opens_in_browser(std::string_view uri) {
 NavigationDecision decide_navigation(const NavigationRequest& request, const TopLevelOrigins& origins) {
     const std::string& target = request.target_uri;
     if (request.new_window)
-        return opens_in_browser(target) ? NavigationDecision::OpenInBrowser : NavigationDecision::Ignore;
-    if (request.user_link_click && opens_in_browser(target))
-        return origins.allows(target) ? NavigationDecision::Proceed : NavigationDecision::OpenInBrowser;
+        return request.user_in_top && opens_in_browser(target) ? NavigationDecision::OpenInBrowser
+                                                               : NavigationDecision::Ignore;
+    if (request.user_link_click && request.user_in_top && opens_in_browser(target) && !origins.allows(target))
+        return NavigationDecision::OpenInBrowser;
     if (request.main_frame && !origins.allows(target))
-        return refuse(target);
+        return refuse(target, request.user_in_top);
     return NavigationDecision::Proceed;
 }
 
-NavigationDecision decide_top_level_response(std::string_view uri, const TopLevelOrigins& origins) {
-    return origins.allows(uri) ? NavigationDecision::Proceed : refuse(uri);
+bool may_go_to_browser(const NavigationRequest& request, const TopLevelOrigins& origins) {
+    return !request.new_window && request.user_in_top && is_web(request.target_uri) &&
+           !origins.allows(request.target_uri);
+}
+
+NavigationDecision decide_top_level_response(std::string_view uri, const TopLevelOrigins& origins, bool user_started) {
+    return origins.allows(uri) ? NavigationDecision::Proceed : refuse(uri, user_started);
 }
 
 } // namespace orvane::web

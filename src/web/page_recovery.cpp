@@ -43,7 +43,8 @@ std::string_view termination_text(WebKitWebProcessTerminationReason reason) {
 
 class PageRecovery {
   public:
-    PageRecovery(WebKitWebView* view, std::string origin) : view_(view), origin_(std::move(origin)) {
+    PageRecovery(WebKitWebView* view, std::string origin, TopLevelOrigins shown)
+        : view_(view), origin_(std::move(origin)), shown_(std::move(shown)) {
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
@@ -100,7 +101,7 @@ class PageRecovery {
                 WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
                 const char* uri = webkit_uri_response_get_uri(answer);
                 guint status = webkit_uri_response_get_status_code(answer);
-                if (uri && recovery::recoverable(uri) &&
+                if (uri && self->recovers(uri) &&
                     recovery::failed_answer(status, webkit_response_policy_decision_is_mime_type_supported(response))) {
                     self->failed_status_ = status;
                     webkit_policy_decision_ignore(decision);
@@ -129,8 +130,15 @@ class PageRecovery {
         bool timed_out = std::exchange(self->timed_out_, false);
         bool automatic = std::exchange(self->retrying_, false);
         guint failed_status = std::exchange(self->failed_status_, 0);
-        if (!recovery::recoverable(uri))
-            return FALSE;
+        switch (recovery::after_failed_load(uri, self->shown_)) {
+        case recovery::FailedLoad::Recover: break;
+        case recovery::FailedLoad::LeaveToEngine: return FALSE;
+        case recovery::FailedLoad::Stay:
+            // A refusal by the navigation policy is not worth a line.
+            if (timed_out || recovery::classify_load_error(error->domain, error->code, true))
+                self->stay(uri, timed_out ? "no answer within 30 s" : error->message);
+            return TRUE;
+        }
         bool available = self->network_up_;
         std::optional<Reason> reason = timed_out || failed_status
                                            ? (available ? Reason::Unreachable : Reason::Offline)
@@ -155,8 +163,11 @@ class PageRecovery {
         auto* self = static_cast<PageRecovery*>(data);
         self->load_timer_.reset();
         self->timed_out_ = self->retrying_ = false;
-        if (!recovery::recoverable(uri))
-            return FALSE;
+        switch (recovery::after_failed_load(uri, self->shown_)) {
+        case recovery::FailedLoad::Recover: break;
+        case recovery::FailedLoad::LeaveToEngine: return FALSE;
+        case recovery::FailedLoad::Stay: self->stay(uri, "its certificate is not trusted"); return TRUE;
+        }
         ORVANE_ERROR(kTarget, "refused the connection to ", log::loggable_url(uri),
                      ": its certificate is not trusted (flags ", static_cast<unsigned>(flags), ")");
         self->failed(Reason::Insecure, uri);
@@ -240,7 +251,7 @@ class PageRecovery {
             return;
         }
         // Any other page ends the wait.
-        if (offline_ && recovery::recoverable(uri))
+        if (offline_ && recovers(uri))
             ORVANE_INFO(kTarget, "loaded ", log::loggable_url(uri), " again");
         offline_.reset();
         retry_timer_.reset();
@@ -301,9 +312,7 @@ class PageRecovery {
         }
         // The page to come back to: the one that failed, the page that was
         // shown, or the live site's home.
-        std::string uri = offline_                            ? offline_->failed_uri
-                          : recovery::recoverable(committed_) ? committed_
-                                                              : origin_ + "/home";
+        std::string uri = offline_ ? offline_->failed_uri : recovers(committed_) ? committed_ : origin_ + "/home";
         bool form = !offline_ && !committed_repeatable_;
         if (form)
             ORVANE_ERROR(kTarget, "the page ended while it showed the answer to a form; it is not loaded again");
@@ -381,8 +390,20 @@ class PageRecovery {
                                             nullptr, nullptr, done, data);
     }
 
+    bool recovers(std::string_view uri) const {
+        return recovery::after_failed_load(uri, shown_) == recovery::FailedLoad::Recover;
+    }
+
+    // A main-frame load of an origin the window may not show failed (a
+    // script of the page, or a frame, sent the window there): nothing of it
+    // is shown, tried again or handed on; the page that was shown stays.
+    void stay(std::string_view uri, std::string_view why) {
+        ORVANE_INFO(kTarget, "did not load ", log::loggable_url(uri), " (", why, "); the window stays where it was");
+    }
+
     WebKitWebView* view_;
     std::string origin_;
+    TopLevelOrigins shown_;
     std::string committed_;
     guint failed_status_ = 0;                   // an error answer with no page ended the load
     bool committed_repeatable_ = true;          // the page shown was loaded by a GET
@@ -405,8 +426,8 @@ class PageRecovery {
 
 constexpr const char* kAttachedKey = "orvane-page-recovery";
 
-void attach_page_recovery(WebKitWebView* view, std::string live_origin) {
-    attach(view, kAttachedKey, std::make_unique<PageRecovery>(view, std::move(live_origin)));
+void attach_page_recovery(WebKitWebView* view, std::string live_origin, TopLevelOrigins shown) {
+    attach(view, kAttachedKey, std::make_unique<PageRecovery>(view, std::move(live_origin), std::move(shown)));
 }
 
 void reload_page(WebKitWebView* view, Cache cache) {

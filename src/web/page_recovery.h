@@ -7,6 +7,8 @@
 // stays up. The answer to a form is never loaded again by the shell. The
 // decisions are web/recovery's.
 
+#include "web/navigation_policy.h"
+
 #include <webkit2/webkit2.h>
 
 #include <string>
@@ -14,8 +16,10 @@
 namespace orvane::web {
 
 // Attaches to the view for its whole life; live_origin is the live site's
-// origin, whose home a crash with nothing better to return to loads.
-void attach_page_recovery(WebKitWebView* view, std::string live_origin);
+// origin, whose home a crash with nothing better to return to loads. Only
+// pages of the origins the window may show are recovered: a failed load of
+// any other origin leaves the window on the page it showed.
+void attach_page_recovery(WebKitWebView* view, std::string live_origin, TopLevelOrigins shown);
 
 enum class Cache { Use, Bypass };
 

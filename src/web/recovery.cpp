@@ -99,9 +99,11 @@ bool failed_answer(unsigned status, bool showable) {
     return status >= 400 && !showable;
 }
 
-bool recoverable(std::string_view uri) {
+FailedLoad after_failed_load(std::string_view uri, const web::TopLevelOrigins& origins) {
     GCharPtr scheme(g_uri_parse_scheme(std::string(uri).c_str()));
-    return scheme && (g_ascii_strcasecmp(scheme.get(), "http") == 0 || g_ascii_strcasecmp(scheme.get(), "https") == 0);
+    if (!scheme || (g_ascii_strcasecmp(scheme.get(), "http") != 0 && g_ascii_strcasecmp(scheme.get(), "https") != 0))
+        return FailedLoad::LeaveToEngine;
+    return origins.allows(uri) ? FailedLoad::Recover : FailedLoad::Stay;
 }
 
 bool repeatable(std::string_view http_method) {

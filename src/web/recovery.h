@@ -7,6 +7,8 @@
 // again without the user. Plain logic; the web view glue is
 // web/page_recovery.
 
+#include "web/navigation_policy.h"
+
 #include <glib.h>
 
 #include <chrono>
@@ -37,10 +39,14 @@ std::optional<Reason> classify_load_error(GQuark domain, int code, bool network_
 // error for it; the window shows the offline page.
 bool failed_answer(unsigned status, bool showable);
 
-// Whether a failed main-frame load of uri gets the offline page: every web
-// address (http, https) the window was allowed to load does; the shell's
-// own pages and other schemes are left to the engine.
-bool recoverable(std::string_view uri);
+// What a failed main-frame load of uri gets. A web address (http, https) of
+// an origin the window may show gets the offline page and the retries. A web
+// address of any other origin gets nothing: the window stays on the page it
+// showed, the address is never tried again and never goes to the browser,
+// whoever brought the window there (a script, a frame). The shell's own pages
+// and other schemes are left to the engine.
+enum class FailedLoad { Recover, Stay, LeaveToEngine };
+FailedLoad after_failed_load(std::string_view uri, const web::TopLevelOrigins& origins);
 
 // The address of the offline page for a failed load, and back. `form`
 // marks a page that was the answer to a form (not a GET): it is never

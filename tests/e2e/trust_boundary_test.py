@@ -8,9 +8,10 @@ document's own origin: a sandboxed document of the live site and the sign-in
 page find no bridge and no key, and calls they build by hand get no answer or
 a refusal on either road; the keychain entry the live site saved is
 unchanged. No other origin is ever shown at the top level: a script's
-navigation, a redirect, a meta refresh and plain http are cancelled and go to
-the desktop's browser (a stand-in xdg-open on PATH), like links that leave
-the site and new windows, while the window stays. The web process runs in a
+navigation, a redirect, a meta refresh and plain http are cancelled while
+the window stays; those the user's own click started go to the desktop's
+browser (a stand-in xdg-open on PATH), like links that leave the site and
+new windows. The web process runs in a
 sandbox that does not see the user's home; the log is the user's alone and
 holds no query string."""
 
@@ -273,7 +274,10 @@ class TrustBoundary(ShellTestCase):
                     self.assertEqual(ev("return location.href"), {"ok": True, "value": back})
 
                 # Any other origin never reaches the top level, however the
-                # navigation comes: it goes to the browser, the window stays.
+                # navigation comes, and the window stays where it was. The
+                # page's own script gets nothing more; only a navigation the
+                # user's own click started in the live site's top-level
+                # document goes to the browser.
                 live.routes["/go-redirect"] = (302, {"Location": probe_url(FOREIGN), "Cache-Control": "no-store"}, b"")
                 # The page with the meta refresh is itself a page the runner drives.
                 live.routes["/go-refresh"] = (200, {"Content-Type": "text/html; charset=utf-8",
@@ -289,20 +293,39 @@ class TrustBoundary(ShellTestCase):
                      f"var f = document.createElement('form'); f.method = 'post'; f.action = '{FOREIGN}/probe';"
                      " document.body.appendChild(f); f.submit();"),
                     ("plain http", probe_url(PLAIN), "/home", f"location.href = {json.dumps(probe_url(PLAIN))};"),
-                    # Last: the window stays on the page with the refresh, which the runner drives on.
-                    ("a meta refresh", probe_url(FOREIGN), "/go-refresh", "location.href = '/go-refresh';"),
                 ]
+
+                def kept_out(url):
+                    return shell.log_file().count(f"kept {url.split('?')[0]} out of the window")
+
                 for way, url, stays_at, code in ways:
-                    with self.subTest(way=way):
-                        calls = len(browser.calls())
+                    with self.subTest(way=way, started_by="the page"):
+                        kept = kept_out(url)
                         leave(code)
+                        wait_for(lambda: kept_out(url) > kept, 60, what=f"{way} kept out of the window")
+                        self.assertEqual(ev("return location.href"), {"ok": True, "value": TLS_SITE + stays_at})
+                    with self.subTest(way=way, started_by="the user"):
+                        calls = len(browser.calls())
+                        ev("var b = document.createElement('button'); b.textContent = 'go';"
+                           " b.style = 'position:fixed;left:0;top:0;width:400px;height:80px;z-index:9';"
+                           f" b.onclick = function () {{ b.remove(); {code} }}; document.body.appendChild(b);"
+                           " return true")
+                        x, y, _, _ = geometry(wid)
+                        run("xdotool", "mousemove", "--sync", str(x + 200), str(y + 40), "click", "1")
                         wait_for(lambda: len(browser.calls()) > calls, 60, what=f"the browser call of {way}")
                         self.assertEqual(browser.calls()[calls:], [[url]])
                         self.assertEqual(ev("return location.href"), {"ok": True, "value": TLS_SITE + stays_at})
+                # Last: the window stays on the page with the refresh, which
+                # the runner drives on. A refresh is nobody's click.
+                with self.subTest(way="a meta refresh"):
+                    kept = kept_out(probe_url(FOREIGN))
+                    leave("location.href = '/go-refresh';")
+                    wait_for(lambda: kept_out(probe_url(FOREIGN)) > kept, 60, what="the refresh kept out of the window")
+                    self.assertEqual(ev("return location.pathname"), {"ok": True, "value": "/go-refresh"})
                 # No document of theirs ever ran; the redirect's target was not even asked for.
                 self.assertEqual(foreign.hits("/report") + plain.hits("/report"), [])
                 self.assertTrue(foreign.reports.empty() and plain.reports.empty())
-                self.assertEqual(len(foreign.hits("/probe")), 3, [r["path"] for r in foreign.requests])
+                self.assertEqual(len(foreign.hits("/probe")), 4, [r["path"] for r in foreign.requests])
                 self.assertEqual(lookup("acme:p1"), token)
 
                 # The live site on the fallback road: its policy blocks the bridge's scheme.
@@ -342,7 +365,7 @@ class TrustBoundary(ShellTestCase):
                 ])
                 self.assertEqual(results, [{"ok": True, "value": "linux"}, {"ok": True, "value": token}])
 
-                self.assertEqual(len(browser.calls()), 8, browser.calls())
+                self.assertEqual(len(browser.calls()), 7, browser.calls())
                 self.assertIsNone(shell.proc.poll(), "the shell keeps running")
                 output = shell.stdout() + shell.stderr() + shell.log_file()
                 self.assertNotIn(MARKER, output)

@@ -77,13 +77,35 @@ TEST(LoadFailure, AnErrorAnswerWithNothingToShowIsAFailedLoad) {
         EXPECT_EQ(failed_answer(c.status, c.showable), c.failed) << c.status << " showable " << c.showable;
 }
 
-TEST(LoadFailure, OurPageTakesOverEveryWebAddressAndNothingElse) {
-    for (const char* uri : {"https://app.orvane.example/home", "http://127.0.0.1:8080/", "HTTPS://signin.example/a?b",
-                            "https://app.orvane.example.evil/"})
-        EXPECT_TRUE(recoverable(uri)) << uri;
-    for (const char* uri : {"orvane://localhost/offline.html", "about:blank", "file:///etc/passwd", "data:text/html,x",
-                            "javascript:alert(1)", "", "no scheme"})
-        EXPECT_FALSE(recoverable(uri)) << uri;
+TEST(LoadFailure, OurPageTakesOverOnlyTheAddressesTheWindowMayShow) {
+    const orvane::web::TopLevelOrigins shown("https://app.orvane.example",
+                                             "https://signin.example,http://127.0.0.1:8080");
+    struct Case {
+        const char* uri;
+        FailedLoad outcome;
+    };
+    const Case cases[] = {
+        {"https://app.orvane.example/home", FailedLoad::Recover},
+        {"HTTPS://signin.example/a?b", FailedLoad::Recover},
+        {"http://127.0.0.1:8080/", FailedLoad::Recover},
+        // Any other web address: the window stays, nothing is tried again.
+        {"https://app.orvane.example.evil/", FailedLoad::Stay},
+        {"https://elsewhere.example/page", FailedLoad::Stay},
+        {"http://app.orvane.example/home", FailedLoad::Stay},   // another scheme is another origin
+        {"https://app.orvane.example:8443/", FailedLoad::Stay}, // and another port
+        {"http://127.0.0.1:8081/", FailedLoad::Stay},
+        {"https://user@app.orvane.example.evil/", FailedLoad::Stay},
+        // Our own pages and what is no web address are the engine's.
+        {"orvane://localhost/offline.html", FailedLoad::LeaveToEngine},
+        {"about:blank", FailedLoad::LeaveToEngine},
+        {"file:///etc/passwd", FailedLoad::LeaveToEngine},
+        {"data:text/html,x", FailedLoad::LeaveToEngine},
+        {"javascript:alert(1)", FailedLoad::LeaveToEngine},
+        {"", FailedLoad::LeaveToEngine},
+        {"no scheme", FailedLoad::LeaveToEngine},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(after_failed_load(c.uri, shown), c.outcome) << c.uri;
 }
 
 TEST(LoadFailure, OnlyGetIsEverRepeatedByTheShell) {
