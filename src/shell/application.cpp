@@ -87,6 +87,8 @@ std::unique_ptr<Application> Application::build(Builder builder, Context context
     auto drawing = rendering::decide([](const char* name) { return g_getenv(name); }, "/");
     for (const auto& [name, value] : drawing.set)
         g_setenv(name.c_str(), value.c_str(), TRUE);
+    // Before the toolkit, which reads the cache folder once for the process.
+    web::give_engine_own_cache(context.config.identifier);
 
     // The event loop lives on the calling thread, which is the main thread.
     if (!gtk_init_check(nullptr, nullptr))
@@ -133,7 +135,7 @@ void Application::on_ready() {
     GRef<WebKitWebsiteDataManager> data = web::open_website_data(context_.config.identifier);
     web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
     // Before the first web process starts.
-    web::enable_web_sandbox(web_context_);
+    const bool sandboxed = web::enable_web_sandbox(web_context_);
 
     app_scheme_ = std::make_unique<web::AppScheme>(*context_.assets, context_.config.csp,
                                                    [] { return os_random_u64_or_abort(); });
@@ -160,6 +162,8 @@ void Application::on_ready() {
         attach_permissions((*window)->web_view(), (*window)->gtk_window(), *this);
         attach_browser_features((*window)->web_view(), *this);
         web::attach_page_recovery((*window)->web_view(), context_.live_origin);
+        if (sandboxed)
+            web::watch_web_sandbox((*window)->web_view());
         downloads_->attach_view((*window)->web_view());
         (*window)->load(std::string(web::kAppOrigin) + "/" + config.url);
         windows_.emplace(label, std::move(window).value());

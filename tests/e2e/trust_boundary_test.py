@@ -126,7 +126,7 @@ class TrustBoundary(ShellTestCase):
             for site in (foreign, plain):
                 site.page("/probe", PROBE)
             env = {"PATH": browser.dir + ":" + os.environ["PATH"]}
-            with Shell(binary=TLS_BIN, trust_test_ca=True, outside_container=True, env=env) as shell:
+            with Shell(binary=TLS_BIN, trust_test_ca=True, env=env) as shell:
                 self.addCleanup(lambda: self._outcome.success or print(shell.stderr()[-4000:]))
                 wid = shell.window()
                 def ev(code, timeout=30.0):

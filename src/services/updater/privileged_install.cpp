@@ -6,6 +6,7 @@
 #include "base/process_io.h"
 #include "base/scratch_dir.h"
 #include "base/unique_fd.h"
+#include "base/user_environment.h"
 #include "base/xdg.h"
 #include "services/updater/install.h"
 
@@ -43,8 +44,11 @@ Result<GSubprocessRef> start(const std::vector<std::string>& argv, GSubprocessFl
     for (const auto& a : argv)
         args.push_back(a.c_str());
     args.push_back(nullptr);
+    GRef<GSubprocessLauncher> launcher(g_subprocess_launcher_new(flags));
+    GStrvPtr environment = user_environment::for_programs();
+    g_subprocess_launcher_set_environ(launcher.get(), environment.get());
     GErrorPtr error;
-    GSubprocess* proc = g_subprocess_newv(args.data(), flags, out_ptr(error));
+    GSubprocess* proc = g_subprocess_launcher_spawnv(launcher.get(), args.data(), out_ptr(error));
     if (!proc)
         return make_error(error_message(error));
     return GSubprocessRef(proc);
@@ -216,6 +220,8 @@ Result<std::string> read_package_version(std::span<const std::uint8_t> bytes, co
                                         : std::vector<std::string>{"dpkg-deb", "-f", "/dev/fd/3", "Version"};
     GRef<GSubprocessLauncher> launcher(g_subprocess_launcher_new(
         static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+    GStrvPtr environment = user_environment::for_programs();
+    g_subprocess_launcher_set_environ(launcher.get(), environment.get());
     // dpkg-deb unpacks the control member under TMPDIR; one that cannot take
     // a directory is passed over for the package file too, so not here
     // either.
