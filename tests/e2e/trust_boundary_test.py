@@ -140,7 +140,8 @@ class TrustBoundary(ShellTestCase):
 
                 # The live site, primary road: own commands answer, services are refused.
                 results = runner.run([
-                    {"eval": "return [location.origin, typeof window.orvane, typeof window.__ORVANE_OS_FACTS__,"
+                    {"eval": "await orvane.invoke('orvane_app_info');"
+                             " return [location.origin, typeof window.orvane, typeof window.__ORVANE_OS_FACTS__,"
                              " window.__orvaneBridge.invokeKey]"},
                     {"cmd": "orvane_app_info"},
                     {"cmd": "orvane_token_save", "args": {"tenantId": "acme", "partyId": "p1", "refreshToken": token}},
