@@ -312,22 +312,25 @@ TEST_F(PageScripts, FallbackRepliesSettleTheCallWithValueBytesOrFailure) {
               R"(a ["name","version","os"]|b true 1,2,255|c tenant_id and party_id required)");
 }
 
+// Runs code in a bare context; a script that throws fails the test.
+static std::string evaluate(JSCContext* context, const std::string& code) {
+    JSCValue* value = jsc_context_evaluate(context, code.c_str(), static_cast<gssize>(code.size()));
+    if (JSCException* exception = jsc_context_get_exception(context)) {
+        ADD_FAILURE() << "script threw: " << jsc_exception_get_message(exception);
+        jsc_context_clear_exception(context);
+    }
+    char* text = jsc_value_to_string(value);
+    std::string out = text ? text : "";
+    g_free(text);
+    g_object_unref(value);
+    return out;
+}
+
 // The relay may start after the bridge: a call waits for it, for its key
 // and then on the fallback road, and goes out on a later check.
 TEST(PageScriptsQueue, CallsWaitForTheRelayAndGoOutOnALaterCheck) {
     JSCContext* context = jsc_context_new();
-    auto eval = [&](const std::string& code) {
-        JSCValue* value = jsc_context_evaluate(context, code.c_str(), static_cast<gssize>(code.size()));
-        if (JSCException* exception = jsc_context_get_exception(context)) {
-            ADD_FAILURE() << "script threw: " << jsc_exception_get_message(exception);
-            jsc_context_clear_exception(context);
-        }
-        char* text = jsc_value_to_string(value);
-        std::string out = text ? text : "";
-        g_free(text);
-        g_object_unref(value);
-        return out;
-    };
+    auto eval = [&](const std::string& code) { return evaluate(context, code); };
     eval(kPrelude);
     eval(web::bridge_script("https://app.test"));
     eval(std::string(embedded::web_core_api_js));
@@ -358,18 +361,7 @@ TEST(PageScriptsQueue, CallsWaitForTheRelayAndGoOutOnALaterCheck) {
 TEST(PageScriptsKey, CallsWaitForTheKeyAskedForOnce) {
     for (bool answered : {true, false}) {
         JSCContext* context = jsc_context_new();
-        auto eval = [&](const std::string& code) {
-            JSCValue* value = jsc_context_evaluate(context, code.c_str(), static_cast<gssize>(code.size()));
-            if (JSCException* exception = jsc_context_get_exception(context)) {
-                ADD_FAILURE() << "script threw: " << jsc_exception_get_message(exception);
-                jsc_context_clear_exception(context);
-            }
-            char* text = jsc_value_to_string(value);
-            std::string out = text ? text : "";
-            g_free(text);
-            g_object_unref(value);
-            return out;
-        };
+        auto eval = [&](const std::string& code) { return evaluate(context, code); };
         eval(kPrelude);
         eval(web::relay_script("https://app.test"));
         eval(web::bridge_script("https://app.test"));
