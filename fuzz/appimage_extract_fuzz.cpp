@@ -73,7 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     install_old(p.target);
 
     std::span<const std::uint8_t> bytes(data, size);
-    Status status = replace_appimage(bytes, p.target);
+    // The version check between the two is not the archive's business here.
+    auto program = AppImageProgram::of(bytes);
+    Status status =
+        program ? replace_appimage(program->bytes(), program->own_mode(), p.target) : Status(program.take_error());
 
     // Exactly three things exist under root: the two directories and the target.
     size_t entries = 0;

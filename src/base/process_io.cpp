@@ -2,6 +2,7 @@
 
 #include "base/glib_ptr.h"
 #include "base/os_error.h"
+#include "base/user_environment.h"
 
 #include <glib.h>
 
@@ -53,8 +54,9 @@ std::optional<std::string> run_with_time_limit(const std::vector<std::string>& a
     GErrorPtr error;
     // A group of its own, so that a timed-out program goes with its children.
     auto own_group = [](gpointer) { ::setpgid(0, 0); };
+    GStrvPtr environment = user_environment::for_programs();
     if (!g_spawn_async_with_pipes(
-            nullptr, args.data(), nullptr,
+            nullptr, args.data(), environment.get(),
             GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL), own_group,
             nullptr, &pid, nullptr, &out, nullptr, out_ptr(error)))
         return std::nullopt;

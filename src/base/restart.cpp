@@ -3,6 +3,7 @@
 #include "base/glib_ptr.h"
 #include "base/os_error.h"
 #include "base/own_executable.h"
+#include "base/user_environment.h"
 #include "base/xdg.h"
 
 #include <glib.h>
@@ -39,7 +40,9 @@ Status start_successor(const std::string& path, const std::vector<std::string>& 
     argv.push_back(nullptr);
     // The exec itself is checked: g_spawn_async reports a failed exec.
     GErrorPtr error;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, out_ptr(error)))
+    GStrvPtr environment = user_environment::for_programs();
+    if (!g_spawn_async(nullptr, argv.data(), environment.get(), G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                       out_ptr(error)))
         return make_error(path + ": " + error_message(error));
     return {};
 }

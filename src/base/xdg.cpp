@@ -1,14 +1,14 @@
 #include "base/xdg.h"
 
+#include "base/user_environment.h"
+
 #include <pwd.h>
 #include <unistd.h>
-
-#include <cstdlib>
 
 namespace orvane {
 
 const char* env(const char* name) {
-    const char* value = std::getenv(name);
+    const char* value = user_environment::get(name);
     return value && *value ? value : nullptr;
 }
 

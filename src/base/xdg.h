@@ -6,8 +6,9 @@
 
 namespace orvane {
 
-// The value of an environment variable, or null when it is unset or empty:
-// an empty value counts as unset everywhere in this program.
+// The user's value of an environment variable (user_environment.h), or null
+// when it is unset or empty: an empty value counts as unset everywhere in
+// this program.
 const char* env(const char* name);
 
 } // namespace orvane

@@ -28,8 +28,15 @@ const Deployment& deployment() {
     return values;
 }
 
+namespace {
+
+// Kept whole in the binary, where an update to this program finds it.
+[[gnu::used]] const char kVersionMarker[] = ORVANE_VERSION_MARKER_PREFIX ORVANE_VERSION;
+
+} // namespace
+
 std::string_view build_version() {
-    return ORVANE_VERSION;
+    return std::string_view(kVersionMarker).substr(kVersionMarkerPrefix.size());
 }
 
 } // namespace orvane::config

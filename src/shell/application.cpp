@@ -100,6 +100,8 @@ std::unique_ptr<Application> Application::build(Builder builder, Context context
     auto drawing = rendering::decide([](const char* name) { return g_getenv(name); }, "/");
     for (const auto& [name, value] : drawing.set)
         g_setenv(name.c_str(), value.c_str(), TRUE);
+    // Before the toolkit, which reads the cache folder once for the process.
+    web::give_engine_own_cache(context.config.identifier);
 
     // The window's class (WM_CLASS on X11) and application id (Wayland)
     // name the launcher, whatever the executable is called.
@@ -153,7 +155,7 @@ void Application::on_ready() {
     GRef<WebKitWebsiteDataManager> data = web::open_website_data(context_.config.identifier);
     web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
     // Before the first web process starts.
-    web::enable_web_sandbox(web_context_);
+    const bool sandboxed = web::enable_web_sandbox(web_context_);
 
     app_scheme_ = std::make_unique<web::AppScheme>(*context_.assets, context_.config.csp,
                                                    [] { return os_random_u64_or_abort(); });
@@ -191,6 +193,8 @@ void Application::on_ready() {
         web::attach_page_recovery(
             (*window)->web_view(), context_.live_origin,
             web::TopLevelOrigins(context_.deployment.production_origin, context_.deployment.signin_origins));
+        if (sandboxed)
+            web::watch_web_sandbox((*window)->web_view());
         downloads_->attach_view((*window)->web_view());
         attach_form_resend_guard((*window)->web_view(), (*window)->gtk_window());
         attach_capture_bar(**window, [this, label](bool capturing) { on_capture_changed(label, capturing); });

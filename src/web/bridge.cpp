@@ -18,7 +18,6 @@ namespace orvane::web {
 
 namespace {
 
-constexpr std::string_view kKeyPlaceholder = "__ORVANE_INVOKE_KEY__";
 constexpr std::string_view kOriginPlaceholder = "__ORVANE_PAGE_ORIGIN__";
 // Key of the bridge state attached to each web view.
 constexpr const char* kViewKey = "orvane-bridge";
@@ -221,6 +220,7 @@ struct ViewState {
     std::string label;
     std::shared_ptr<ResourceTable> resources = std::make_shared<ResourceTable>();
     std::deque<std::function<void()>> parked;
+    gulong key_handler = 0;
     // The channel sink of the committed page, shared by all its calls.
     std::shared_ptr<ViewChannelSink> sink;
     // The committed page's calls: their bound, and their end with the page.
@@ -280,6 +280,27 @@ void dispatch_call(Dispatcher& dispatcher, ViewState& view, IpcCall call, const 
         Admission::WrongKey) {
         responder->abandon();
         view.park(responder->road().parked());
+    }
+}
+
+void hand_over_key(const Dispatcher& dispatcher, App& app, ViewState& state, JSCValue* asked,
+                   WebKitScriptMessageReply* reply) {
+    // A key goes only to the page the view shows now, when the document says
+    // (from the relay's world, which its own scripts cannot reach) that it
+    // has the origin of its kind of page and the view agrees. The answer
+    // reaches the web process that asked alone; anything else gets none.
+    if (!state.view || !jsc_value_is_string(asked))
+        return;
+    GCharPtr claimed(jsc_value_to_string(asked));
+    const char* uri = webkit_web_view_get_uri(state.view);
+    const std::string shown = origin_of(uri ? uri : "");
+    for (PageContext kind : {PageContext::Local, PageContext::Live}) {
+        const std::string own = dispatcher.origin_of_context(kind);
+        if (own.empty() || own != shown || own != claimed.get())
+            continue;
+        GRef<JSCValue> key(jsc_value_new_string(jsc_value_get_context(asked), app.invoke_keys().of(kind).c_str()));
+        webkit_script_message_reply_return_value(reply, key.get());
+        return;
     }
 }
 
@@ -400,9 +421,8 @@ std::string relay_script(std::string_view page_origin) {
     return script;
 }
 
-std::string bridge_script(std::string_view invoke_key, std::string_view page_origin) {
+std::string bridge_script(std::string_view page_origin) {
     std::string script(embedded::web_bridge_js);
-    replace_placeholder(script, kKeyPlaceholder, std::string(invoke_key));
     replace_placeholder(script, kOriginPlaceholder, std::string(page_origin));
     return script;
 }
@@ -421,8 +441,9 @@ void Bridge::attach(WebKitWebView* view, const std::string& window_label) {
 
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     // Only the top-level documents of the shell's own pages and of the live
-    // site get the bridge, each kind with a key of its own; a document of any
-    // other origin, or a frame, gets neither a key nor any script of ours.
+    // site get the bridge, each kind with a key of its own (handed over at
+    // each commit); a document of any other origin, or a frame, gets
+    // neither a key nor any script of ours.
     // The bridge first, then each service's page script in registration
     // order, then the global API scripts.
     const Context& context = app_.context();
@@ -431,7 +452,7 @@ void Bridge::attach(WebKitWebView* view, const std::string& window_label) {
         if (origin.empty())
             continue; // a production origin that is no URL has no pages
         add_relay_script(manager, origin);
-        add_page_script(manager, bridge_script(app_.invoke_keys().of(kind), origin), origin);
+        add_page_script(manager, bridge_script(origin), origin);
         for (const auto& service : services_.all())
             if (auto script = service->page_script(); !script.empty() && service->injects_into(kind))
                 add_page_script(manager, script, origin);
@@ -444,6 +465,14 @@ void Bridge::attach(WebKitWebView* view, const std::string& window_label) {
     // frame, find no handler to post to.
     webkit_user_content_manager_register_script_message_handler_with_reply(
         manager, std::string(kScriptMessageHandler).c_str(), std::string(kRelayWorld).c_str());
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        manager, std::string(kKeyMessageHandler).c_str(), std::string(kRelayWorld).c_str());
+    state->key_handler =
+        connect(manager, ("script-message-with-reply-received::" + std::string(kKeyMessageHandler)).c_str(),
+                [this, state](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply) -> gboolean {
+                    hand_over_key(dispatcher_, app_, *state, value, reply);
+                    return TRUE;
+                });
     state->message_handler =
         connect(manager, ("script-message-with-reply-received::" + std::string(kScriptMessageHandler)).c_str(),
                 [dispatcher = &dispatcher_, state](WebKitUserContentManager*, JSCValue* value,
@@ -460,8 +489,10 @@ void Bridge::attach(WebKitWebView* view, const std::string& window_label) {
     connect(view, "destroy", [state](WebKitWebView* gone) {
         state->view = nullptr;
         state->page_ended();
-        if (WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(gone))
+        if (WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(gone)) {
             g_signal_handler_disconnect(manager, std::exchange(state->message_handler, 0));
+            g_signal_handler_disconnect(manager, std::exchange(state->key_handler, 0));
+        }
     });
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 // The page bridge: the one road from page script to native code. The bridge
-// script (web/bridge.js) carries an invoke key of this run and is injected
-// into the top-level documents of the shell's own pages and of the live site
-// before the page's own scripts; the
-// primary road is a POST to the "ipc" scheme, the fallback road a script
+// script (web/bridge.js) is injected into the top-level documents of the
+// shell's own pages and of the live site before the page's own scripts,
+// without a key: the scripts of a view reach every web process it uses. The
+// invoke key of this run for its kind of page is handed out only when a page
+// first calls, as the answer to its web process alone.
+// The primary road is a POST to the "ipc" scheme, the fallback road a script
 // message. Calls go through the Dispatcher (web/dispatcher.h).
 
 #include "core/app.h"
@@ -23,6 +25,8 @@ namespace orvane::web {
 // Name of the script-message handler of the fallback road, and of the script
 // world it lives in, where only the shell's relay script runs.
 inline constexpr std::string_view kScriptMessageHandler = "orvaneIpc";
+// The relay asks it for its page's invoke key, with the document's origin.
+inline constexpr std::string_view kKeyMessageHandler = "orvaneKey";
 inline constexpr std::string_view kRelayWorld = "orvane-bridge";
 
 // The bridge of one web context. Made once per context, before any page
@@ -52,9 +56,9 @@ class Bridge {
 // before it does anything.
 void add_page_script(WebKitUserContentManager* manager, std::string_view source, const std::string& origin);
 
-// The bridge script for pages of one origin, with their invoke key written
-// in; it does nothing in a document of any other origin.
-std::string bridge_script(std::string_view invoke_key, std::string_view page_origin);
+// The bridge script for pages of one origin; it does nothing in a document
+// of any other origin. It holds no key: its first call asks for it.
+std::string bridge_script(std::string_view page_origin);
 
 // The fallback road's relay for pages of one origin, run in kRelayWorld: it
 // takes the bridge's calls and posts them, the sending document's own origin

@@ -1,8 +1,11 @@
 // The page side of the bridge, injected by the shell into the top-level
 // documents of its own pages and of the live site before the page's own
-// scripts. It carries the invoke key of its kind of page; documents of other
-// origins and frames never get it. The public API (window.orvane) is defined
-// by core_api.js on top of window.__orvaneBridge.
+// scripts. The invoke key of its kind of page is not in it (the scripts of a
+// view reach every web process the view uses): the first call asks the shell
+// for it through the relay, and the shell answers that web process alone,
+// and only where the page may hold it. Calls wait for it.
+// The public API (window.orvane) is defined by core_api.js on top of
+// window.__orvaneBridge.
 (function () {
   'use strict';
   var PAGE_ORIGIN = __ORVANE_PAGE_ORIGIN__;
@@ -13,9 +16,12 @@
     return;
   }
 
-  var INVOKE_KEY = __ORVANE_INVOKE_KEY__;
+  var INVOKE_KEY = null;
   // The fallback road goes through the relay (bridge_relay.js), in a script
-  // world of its own, by DOM events whose detail is text.
+  // world of its own, by DOM events whose detail is text; the key comes the
+  // same way.
+  var KEY_REQUEST_EVENT = '__orvaneIpcKeyRequest';
+  var KEY_EVENT = '__orvaneIpcKey';
   var CALL_EVENT = '__orvaneIpcCall';
   var REPLY_EVENT = '__orvaneIpcReply';
   var TO_IPC = '__orvaneToIpc';
@@ -36,6 +42,7 @@
   var EventWithDetail = CustomEvent;
 
   var callbacks = new Map();
+  var keyAsked = false;
   var primaryFailed = false;
   var queue = [];
   var pollTimer = null;
@@ -126,7 +133,7 @@
   }
 
   function ready() {
-    return typeof originalFetch === 'function';
+    return INVOKE_KEY !== null && typeof originalFetch === 'function';
   }
 
   function schedule() {
@@ -135,15 +142,35 @@
     }
     pollTimer = setTimeout(function () {
       pollTimer = null;
+      if (INVOKE_KEY === null) {
+        askForKey();
+        return;
+      }
       var waiting = queue.splice(0);
       waiting.forEach(send);
     }, 50);
   }
 
+  // Asked once; the relay may not be there yet, and then it is asked again
+  // on the next check.
+  function askForKey() {
+    if (keyAsked) {
+      return;
+    }
+    keyAsked = !dispatchEvent.call(doc, new EventWithDetail(KEY_REQUEST_EVENT, { cancelable: true }));
+    if (!keyAsked) {
+      schedule();
+    }
+  }
+
   function send(call) {
     if (!ready()) {
       queue.push(call);
-      schedule();
+      if (INVOKE_KEY === null) {
+        askForKey();
+      } else {
+        schedule();
+      }
       return;
     }
     if (primaryFailed) {
@@ -272,6 +299,14 @@
     }
   }
 
+  doc.addEventListener(KEY_EVENT, function (event) {
+    if (INVOKE_KEY !== null || typeof event.detail !== 'string') {
+      return;
+    }
+    INVOKE_KEY = event.detail;
+    queue.splice(0).forEach(send);
+  }, true);
+
   doc.addEventListener(REPLY_EVENT, function (event) {
     var text = event.detail;
     if (typeof text !== 'string') {
@@ -328,8 +363,11 @@
     runCallback: runCallback,
     toIpcHook: TO_IPC,
     channelPrefix: CHANNEL_PREFIX,
-    // The key belongs to this page; a frame of another origin cannot read it.
-    invokeKey: INVOKE_KEY
+    // The key belongs to this page (null until it has come); a frame of
+    // another origin cannot read it.
+    get invokeKey() {
+      return INVOKE_KEY;
+    }
   });
   Object.defineProperty(window, '__orvaneBridge', { value: bridge, enumerable: false, writable: false, configurable: false });
 })();

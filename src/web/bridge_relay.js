@@ -12,7 +12,25 @@
   }
   var CALL_EVENT = '__orvaneIpcCall';
   var REPLY_EVENT = '__orvaneIpcReply';
+  var KEY_REQUEST_EVENT = '__orvaneIpcKeyRequest';
+  var KEY_EVENT = '__orvaneIpcKey';
   var HANDLER = 'orvaneIpc';
+  var KEY_HANDLER = 'orvaneKey';
+
+  // The page's key, asked for by the bridge's first call: the shell answers
+  // this web process alone, and only for a page that may hold it.
+  document.addEventListener(KEY_REQUEST_EVENT, function (event) {
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    if (!handlers || !handlers[KEY_HANDLER]) {
+      return;
+    }
+    event.preventDefault();
+    handlers[KEY_HANDLER].postMessage(self.origin).then(function (key) {
+      if (typeof key === 'string') {
+        document.dispatchEvent(new CustomEvent(KEY_EVENT, { detail: key }));
+      }
+    }, function () {});
+  }, true);
 
   document.addEventListener(CALL_EVENT, function (event) {
     var text = event.detail;

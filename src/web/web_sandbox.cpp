@@ -1,13 +1,29 @@
 #include "web/web_sandbox.h"
 
+#include "base/glib_callbacks.h"
 #include "base/glib_ptr.h"
 #include "base/logger.h"
+#include "base/user_environment.h"
+#include "base/xdg.h"
+#include "web/web_sandbox_policy.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <vector>
 
 namespace orvane::web {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr std::string_view kTarget = log::kShellTarget;
+// The engine's web process as /proc names it (a name is cut at 15 bytes).
+constexpr std::string_view kWebProcessName = "WebKitWebProces";
 
 std::string first_line(const char* text) {
     std::string line = text ? text : "";
@@ -16,12 +32,90 @@ std::string first_line(const char* text) {
     return line;
 }
 
+// The parent and name of a process, from /proc/PID/stat, whose name field
+// may hold blanks and parentheses.
+bool read_stat(const fs::path& dir, pid_t& parent, std::string& name) {
+    std::ifstream in(dir / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto open = text.find('(');
+    auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open || close + 4 > text.size())
+        return false;
+    name = text.substr(open + 1, close - open - 1);
+    // ") S 1234 ...": the state, then the parent.
+    parent = static_cast<pid_t>(std::atoi(text.c_str() + close + 4));
+    return true;
+}
+
+// The engine's web processes among this process's descendants (they run
+// under bubblewrap, which this process starts).
+std::vector<pid_t> own_web_processes() {
+    std::map<pid_t, std::vector<pid_t>> children;
+    std::map<pid_t, std::string> names;
+    std::error_code code;
+    for (const auto& entry : fs::directory_iterator("/proc", code)) {
+        pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+        pid_t parent = 0;
+        std::string name;
+        if (pid > 0 && read_stat(entry.path(), parent, name)) {
+            children[parent].push_back(pid);
+            names[pid] = std::move(name);
+        }
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> todo = children[::getpid()];
+    while (!todo.empty()) {
+        pid_t pid = todo.back();
+        todo.pop_back();
+        if (names[pid] == kWebProcessName)
+            found.push_back(pid);
+        for (pid_t child : children[pid])
+            todo.push_back(child);
+    }
+    return found;
+}
+
+ProcessNamespaces namespaces_of(const std::string& pid) {
+    auto link = [&](const char* kind) {
+        std::error_code code;
+        auto target = fs::read_symlink(fs::path("/proc") / pid / "ns" / kind, code);
+        return code ? std::string() : target.string();
+    };
+    return {link("mnt"), link("net"), link("pid")};
+}
+
+void judge_web_sandbox() {
+    auto web = own_web_processes();
+    if (web.empty())
+        return; // gone already; the next start tells
+    const ProcessNamespaces shell = namespaces_of("self");
+    for (pid_t pid : web) {
+        if (auto shortfall = sandbox_shortfall(shell, namespaces_of(std::to_string(pid))); !shortfall.empty()) {
+            ORVANE_WARN(kTarget, "web pages run without the sandbox: ", shortfall);
+            return;
+        }
+    }
+    ORVANE_INFO(kTarget, "web pages run in the sandbox: the web process has namespaces of its own");
+}
+
 } // namespace
 
+void give_engine_own_cache(std::string_view identifier) {
+    fs::path base = xdg::cache_home();
+    if (base.empty())
+        return;
+    fs::path own = base / std::string(identifier) / "web-process";
+    if (g_mkdir_with_parents(own.c_str(), 0700) != 0)
+        ORVANE_WARN(kTarget, "could not make the web processes' cache folder ", own.string());
+    ::chmod(own.parent_path().c_str(), 0700);
+    user_environment::override_for_engine("XDG_CACHE_HOME", own.c_str());
+    // GLib reads the variable once; whoever read it first fixed the value.
+    if (fs::path(g_get_user_cache_dir()) != own)
+        ORVANE_WARN(kTarget, "the web processes see the whole cache folder ", g_get_user_cache_dir(),
+                    ": it was read before the shell could give them one of their own");
+}
+
 std::string web_sandbox_unavailable_reason() {
-    // Where the engine itself declines its sandbox, whatever is asked of it.
-    if (g_file_test("/.dockerenv", G_FILE_TEST_EXISTS))
-        return "the web engine does not sandbox inside a container (/.dockerenv is present)";
     if (const char* off = g_getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"); off && std::string_view(off) != "0")
         return "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set";
     GCharPtr bwrap(g_find_program_in_path("bwrap"));
@@ -56,6 +150,16 @@ bool enable_web_sandbox(WebKitWebContext* context) {
     }
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     return true;
+}
+
+void watch_web_sandbox(WebKitWebView* view) {
+    auto judged = std::make_shared<bool>(false);
+    connect(view, "load-changed", [judged](WebKitWebView*, WebKitLoadEvent event) {
+        if (event != WEBKIT_LOAD_COMMITTED || *judged)
+            return;
+        *judged = true;
+        judge_web_sandbox();
+    });
 }
 
 } // namespace orvane::web

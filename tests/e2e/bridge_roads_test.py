@@ -81,7 +81,7 @@ class LiveSiteCalls(ShellTestCase):
 
 class PrimaryRoad(ShellTestCase):
     PAGE = """<!doctype html><meta charset=utf-8><script>
-    const key = window.__orvaneBridge.invokeKey;
+    let key;
     const report = (o) => fetch('/report', {method: 'POST', body: JSON.stringify(o)});
     const pending = (p, ms) => Promise.race([p.then(() => 'answered', () => 'failed'),
                                              new Promise(r => setTimeout(() => r('pending'), ms))]);
@@ -92,6 +92,10 @@ class PrimaryRoad(ShellTestCase):
     }
     (async () => {
       const out = {};
+      // The key comes once the page has committed; the bridge's first answer
+      // comes after it.
+      await orvane.invoke('orvane_app_info');
+      key = window.__orvaneBridge.invokeKey;
       out.get = await describe(await fetch('ipc://localhost/orvane_app_info'));
       out.put = await describe(await fetch('ipc://localhost/orvane_app_info', {method: 'PUT', body: '{}'}));
       const headers = {'Content-Type': 'application/json', 'Orvane-Callback': '1', 'Orvane-Error': '2',

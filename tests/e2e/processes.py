@@ -142,9 +142,8 @@ class Shell:
         (e.g. a fake /sys/module). download_folder_size, e.g. "64m", gives
         the shell a download folder of that size (a tmpfs there).
         outside_container=True leaves out of that namespace's root the marker
-        of a Docker container (/.dockerenv), as on a desktop, where the web
-        engine then sandboxes its processes; the root is a tmpfs holding a
-        bind of every other entry of /."""
+        of a Docker container (/.dockerenv), as on a desktop; the root is a
+        tmpfs holding a bind of every other entry of /."""
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="orvane-home-")
         self.binary = binary or BIN

@@ -127,7 +127,7 @@ class TrustBoundary(ShellTestCase):
             for site in (foreign, plain):
                 site.page("/probe", PROBE)
             env = {"PATH": browser.dir + ":" + os.environ["PATH"]}
-            with Shell(binary=TLS_BIN, trust_test_ca=True, outside_container=True, env=env) as shell:
+            with Shell(binary=TLS_BIN, trust_test_ca=True, env=env) as shell:
                 self.addCleanup(lambda: self._outcome.success or print(shell.stderr()[-4000:]))
                 wid = shell.window()
                 def ev(code, timeout=30.0):
@@ -141,7 +141,8 @@ class TrustBoundary(ShellTestCase):
 
                 # The live site, primary road: own commands answer, services are refused.
                 results = runner.run([
-                    {"eval": "return [location.origin, typeof window.orvane, typeof window.__ORVANE_OS_FACTS__,"
+                    {"eval": "await orvane.invoke('orvane_app_info');"
+                             " return [location.origin, typeof window.orvane, typeof window.__ORVANE_OS_FACTS__,"
                              " window.__orvaneBridge.invokeKey]"},
                     {"cmd": "orvane_app_info"},
                     {"cmd": "orvane_token_save", "args": {"tenantId": "acme", "partyId": "p1", "refreshToken": token}},

@@ -1,8 +1,10 @@
 """The updater through the real page bridge: from a local page, check ->
-download (events in order) -> install over an AppImage target; from the
+download (events in order) -> install over an AppImage target; a signed
+older release replayed as the newer one is refused and replaces nothing, and
+a package address of another scheme than http(s) is never offered; from the
 live site, all four commands refused by the capability check.
 
-The AppImage case runs a copy of the test binary whose package kind marker
+The AppImage cases run a copy of the test binary whose package kind marker
 has been rewritten to APP, as the packaging step does."""
 
 import base64
@@ -19,6 +21,8 @@ from harness import BIN, SITE, SOURCE_DIR, LocalRunner, Shell, ShellTestCase, Te
 
 MARKER_DEB = b"ORVANE-DESKTOP-PKG-KIND:DEB"
 MARKER_APP = b"ORVANE-DESKTOP-PKG-KIND:APP"
+# What every build of the program carries, and an update's version is read from.
+VERSION_MARKER = b"ORVANE-DESKTOP-VERSION:"
 TEST_KEY = os.path.join(SOURCE_DIR, "tests", "fixtures", "minisign", "test.key")
 
 
@@ -51,7 +55,7 @@ class UpdaterThroughBridge(ShellTestCase):
         try:
             binary = patched_binary(work)
             package = os.path.join(work, "Orvane-0.2.0.AppImage")
-            payload = b"#!/bin/sh\necho new orvane\n" + os.urandom(200000)
+            payload = b"#!/bin/sh\necho new orvane\nexit 0\n" + os.urandom(200000) + VERSION_MARKER + b"0.2.0\0"
             with open(package, "wb") as f:
                 f.write(payload)
             signature = sign(package)
@@ -118,6 +122,66 @@ class UpdaterThroughBridge(ShellTestCase):
             with open(target, "rb") as f:
                 self.assertEqual(hashlib.sha256(f.read()).hexdigest(), hashlib.sha256(payload).hexdigest())
             self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o751)
+            leftovers = [n for n in os.listdir(work) if n.startswith(("orvane-current-app-backup-", "orvane-update-"))]
+            self.assertEqual(leftovers, [])
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+    def test_a_replayed_older_release_is_refused_and_replaces_nothing(self):
+        """The attacker holds a release the update key signed long ago (this
+        very 0.1.0 program) and a manifest that offers it as 0.2.0."""
+        work = tempfile.mkdtemp(prefix="orvane-updater-e2e-")
+        try:
+            binary = patched_binary(work)
+            with open(binary, "rb") as f:
+                old_release = f.read()
+            self.assertIn(VERSION_MARKER + b"0.1.0\0", old_release)
+            package = os.path.join(work, "Orvane-0.1.0.AppImage")
+            with open(package, "wb") as f:
+                f.write(old_release)
+            signature = sign(package)
+            target = os.path.join(work, "installed", "Orvane.AppImage")
+            os.makedirs(os.path.dirname(target))
+            with open(target, "wb") as f:
+                f.write(b"the running application")
+            os.chmod(target, 0o751)
+
+            def offer(url):
+                return json.dumps({"version": "0.2.0", "platforms": {"linux-x86_64-appimage": {
+                    "url": url, "signature": signature}}})
+
+            with TestSite() as site:
+                site.routes["/pkg/Orvane.AppImage"] = (200, {"Content-Type": "application/octet-stream"}, old_release)
+                runner = LocalRunner(site)
+                with Shell(binary=binary, env={"APPIMAGE": target, "TMPDIR": work}) as shell:
+                    site.routes["/desktop/latest.json"] = (200, {"Content-Type": "application/json"},
+                                                           offer(SITE + "/pkg/Orvane.AppImage"))
+                    checked = runner.run([{"cmd": "plugin:updater|check", "args": {}}], timeout=60)
+                    self.assertTrue(checked[0]["ok"], checked)
+                    self.assertEqual(checked[0]["value"]["version"], "0.2.0")
+                    rid = checked[0]["value"]["rid"]
+                    # The signature holds: the bytes are a real release.
+                    results = runner.run([
+                        {"cmd": "plugin:updater|download_and_install",
+                         "args": {"rid": rid, "onEvent": {"$channel": "replay"}}},
+                    ], timeout=120)
+                    self.assertEqual(results[0], {"ok": False, "error":
+                                                  "the package is version 0.1.0, not the offered version 0.2.0"})
+                    self.assertEqual(runner.channels.get("replay", [])[-1], {"event": "Finished"})
+                    self.assertEqual(len(site.hits("/pkg/Orvane.AppImage")), 1)
+
+                    # A package address of any other scheme is not offered at all.
+                    site.routes["/desktop/latest.json"] = (200, {"Content-Type": "application/json"},
+                                                           offer("file://" + package))
+                    refused = runner.run([{"cmd": "plugin:updater|check", "args": {}}], timeout=60)
+                    self.assertEqual(refused[0], {"ok": False, "error": "The update package URL must use a secure "
+                                                  "protocol like `https`, not `file:`."})
+                    self.assertIsNone(shell.proc.poll())
+
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), b"the running application")
+            self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o751)
+            self.assertEqual(os.listdir(os.path.dirname(target)), ["Orvane.AppImage"])
             leftovers = [n for n in os.listdir(work) if n.startswith(("orvane-current-app-backup-", "orvane-update-"))]
             self.assertEqual(leftovers, [])
         finally:

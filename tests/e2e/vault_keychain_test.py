@@ -84,8 +84,8 @@ class KeychainRoundTrip(ShellTestCase):
 
     def test_invoke_key_never_reaches_the_output(self):
         page = """<!doctype html><script>
-        const key = window.__orvaneBridge.invokeKey;
-        orvane.invoke('orvane_app_info').then(() => fetch('/report', {method: 'POST', body: JSON.stringify({key})}));
+        orvane.invoke('orvane_app_info').then(() => fetch('/report', {method: 'POST',
+          body: JSON.stringify({key: window.__orvaneBridge.invokeKey})}));
         </script>"""
         with TestSite() as site:
             site.page("/home", page)

@@ -26,6 +26,10 @@ SEATLESS = re.compile(r"^\((orvane-desktop|WebKitWebProcess):\d+\): Gdk-CRITICAL
                       r"gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed$")
 # The accessibility bus belongs to the test session, not to the shell: one
 # started for the X display of an earlier test may be gone by now.
+# The sandboxed web process's toolkit reads its settings from the desktop
+# portal, which the test session does not run.
+NO_PORTAL = re.compile(r"^\(WebKitWebProcess:\d+\): Gdk-WARNING \*\*: [0-9:.]+: Failed to read portal settings: "
+                       r"GDBus\.Error:org\.freedesktop\.DBus\.Error\.ServiceUnknown: ")
 NO_A11Y_BUS = re.compile(r"^(\*\* )?\((orvane-desktop|WebKitWebProcess):\d+\): (dbind-)?WARNING \*\*: [0-9:.]+: "
                          r"(Couldn't connect to accessibility bus|Can't connect to a11y bus): ")
 
@@ -47,11 +51,9 @@ class WaylandTestCase(E2ETestCase):
         warning or error in the log, no other toolkit complaint, no protocol
         error."""
         out, err = shell.stdout(), shell.stderr()
-        # Inside a container the web engine keeps its sandbox off, which the
-        # shell says once; that is the machine, not the Wayland session.
-        out = "".join(line for line in out.splitlines(True) if "web pages run without the sandbox: " not in line)
         self.assertNotRegex(out, r"\]\[(WARN|ERROR)\]")
-        others = [line for line in err.splitlines() if line.strip() and not SEATLESS.match(line) and not NO_A11Y_BUS.match(line)]
+        others = [line for line in err.splitlines()
+                  if line.strip() and not any(p.match(line) for p in (SEATLESS, NO_A11Y_BUS, NO_PORTAL))]
         self.assertEqual(others, [])
         self.assertNotIn("protocol error", weston.log().lower())
 

@@ -10,12 +10,31 @@
   Object.defineProperty(window, '__ORVANE_NOTIFICATION_ROUTED__', { value: true });
 
   var permission = 'default';
+  var asked = false;
 
   function invoke(command, args) {
     return bridge.invoke('plugin:notification|' + command, args);
   }
 
+  // Asked when the page first uses the interface, not at load: a page that
+  // never calls the bridge never needs, and never gets, its invoke key.
+  function askPermission() {
+    if (asked) {
+      return;
+    }
+    asked = true;
+    invoke('is_permission_granted').then(
+      function (granted) {
+        permission = granted === true ? 'granted' : granted === false ? 'denied' : 'default';
+      },
+      function () {
+        // Refused: the permission stays "default".
+      }
+    );
+  }
+
   function Notification(title, options) {
+    askPermission();
     var data = options || {};
     data.title = title;
     Object.freeze(data);
@@ -33,6 +52,7 @@
   Object.defineProperty(Notification, 'permission', {
     enumerable: true,
     get: function () {
+      askPermission();
       return permission;
     },
     set: function () {
@@ -47,14 +67,4 @@
     configurable: true
   });
 
-  if (permission === 'default') {
-    invoke('is_permission_granted').then(
-      function (granted) {
-        permission = granted === true ? 'granted' : granted === false ? 'denied' : 'default';
-      },
-      function () {
-        // Refused (on the live site): the permission stays "default".
-      }
-    );
-  }
 })();

@@ -5,6 +5,7 @@
 #include "base/session_bus.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "base/user_environment.h"
 
 #include <gio/gunixfdlist.h>
 #include <glib.h>
@@ -144,8 +145,9 @@ Status spawn_detached(const std::vector<std::string>& argv) {
     // Without DO_NOT_REAP_CHILD the launcher is started through an
     // intermediate process, so it is never our child and never waited for.
     // Its own session keeps it alive when our process group is signalled.
+    GStrvPtr environment = user_environment::for_programs();
     gboolean started = g_spawn_async(
-        nullptr, args.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL),
+        nullptr, args.data(), environment.get(), GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL),
         [](gpointer) { setsid(); }, nullptr, nullptr, out_ptr(error));
     if (!started)
         return make_error(spawn_error_text(error));

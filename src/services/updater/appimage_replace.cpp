@@ -12,6 +12,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
@@ -40,10 +41,14 @@ bool has_appimage_extension(const char* path) {
     return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "AppImage";
 }
 
-// Unpacks the first regular-file entry named *.AppImage of a gzip-compressed
-// tar archive into the open file fd; its permission bits, or none when there
-// is no such entry.
-Result<std::optional<mode_t>> extract_appimage(std::span<const std::uint8_t> bytes, int fd) {
+bool is_gzip(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 3 && bytes[0] == 0x1F && bytes[1] == 0x8B && bytes[2] == 0x08;
+}
+
+// The first regular-file entry named *.AppImage of a gzip-compressed tar
+// archive, with its permission bits; nothing when there is no such entry.
+using ArchivedProgram = std::optional<std::pair<std::vector<std::uint8_t>, mode_t>>;
+Result<ArchivedProgram> extract_appimage(std::span<const std::uint8_t> bytes) {
     CPtr<archive, archive_read_free> a(archive_read_new());
     archive_read_support_filter_gzip(a.get());
     archive_read_support_format_tar(a.get());
@@ -53,24 +58,26 @@ Result<std::optional<mode_t>> extract_appimage(std::span<const std::uint8_t> byt
     while (true) {
         int rc = archive_read_next_header(a.get(), &entry);
         if (rc == ARCHIVE_EOF)
-            return std::optional<mode_t>();
+            return ArchivedProgram();
         if (rc < ARCHIVE_WARN)
             return archive_error(a.get());
         if (archive_entry_filetype(entry) != AE_IFREG || !has_appimage_extension(archive_entry_pathname(entry)))
             continue;
-        const mode_t mode = archive_entry_perm(entry);
+        std::vector<std::uint8_t> out;
         while (true) {
             const void* block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
             int r = archive_read_data_block(a.get(), &block, &size, &offset);
             if (r == ARCHIVE_EOF)
-                return std::optional<mode_t>(mode);
+                return ArchivedProgram(std::make_pair(std::move(out), archive_entry_perm(entry)));
             if (r < ARCHIVE_WARN)
                 return archive_error(a.get());
-            if (::lseek(fd, offset, SEEK_SET) < 0)
-                return os_error(errno);
-            ORVANE_TRY_VOID(write_all(fd, std::string_view(static_cast<const char*>(block), size)));
+            // A sparse entry's holes read as zeros.
+            const auto at = static_cast<size_t>(offset);
+            if (out.size() < at + size)
+                out.resize(at + size);
+            std::copy_n(static_cast<const std::uint8_t*>(block), size, out.begin() + static_cast<std::ptrdiff_t>(at));
         }
     }
 }
@@ -111,7 +118,22 @@ void sync_directory(const fs::path& dir) {
 
 } // namespace
 
-Status replace_appimage(std::span<const std::uint8_t> bytes, const fs::path& target, const StepHook& at_step) {
+Result<AppImageProgram> AppImageProgram::of(std::span<const std::uint8_t> update) {
+    AppImageProgram program;
+    program.update_ = update;
+    if (!is_gzip(update))
+        return program;
+    ORVANE_DEBUG(kLogTarget, "extracting AppImage");
+    auto found = ORVANE_TRY(extract_appimage(update));
+    if (!found)
+        return make_error("binary for the current target not found in the archive");
+    program.unpacked_ = std::move(found->first);
+    program.own_mode_ = found->second;
+    return program;
+}
+
+Status replace_appimage(std::span<const std::uint8_t> program, std::optional<mode_t> own_mode, const fs::path& target,
+                        const StepHook& at_step) {
     auto step = [&](std::string_view name) {
         if (at_step)
             at_step(name);
@@ -161,22 +183,9 @@ Status replace_appimage(std::span<const std::uint8_t> bytes, const fs::path& tar
         ::unlink(temp.c_str());
         return failed_at(failed, std::move(error));
     };
-    Status written;
     InstallStep at = InstallStep::Write;
-    std::optional<mode_t> own_mode;
-    if (bytes.size() >= 3 && bytes[0] == 0x1F && bytes[1] == 0x8B && bytes[2] == 0x08) {
-        ORVANE_DEBUG(kLogTarget, "extracting AppImage");
-        auto found = extract_appimage(bytes, fd.get());
-        if (!found)
-            written = found.take_error();
-        else if (!found.value())
-            written = make_error("binary for the current target not found in the archive");
-        else
-            own_mode = found.value();
-    } else {
-        ORVANE_DEBUG(kLogTarget, "rewriting AppImage");
-        written = write_all(fd.get(), bytes);
-    }
+    ORVANE_DEBUG(kLogTarget, "rewriting AppImage");
+    Status written = write_all(fd.get(), program);
     if (written && ::fchmod(fd.get(), installed_mode(target_stat.st_mode, own_mode)) != 0)
         written = os_error(errno);
     step("sync");

@@ -22,6 +22,19 @@ std::vector<fs::path> temp_locations(const fs::path& target) {
     return out;
 }
 
+Status check_package_version(std::string_view package_version, const SemVer& offered, const SemVer& running) {
+    auto version = SemVer::parse(package_version);
+    if (!version)
+        return make_error("the package's own version `" + std::string(package_version) + "` is not a version");
+    if (*version != offered)
+        return make_error("the package is version " + version->to_string() + ", not the offered version " +
+                          offered.to_string());
+    if (!(*version > running))
+        return make_error("the package's version " + version->to_string() + " is not newer than the running version " +
+                          running.to_string());
+    return {};
+}
+
 std::string_view install_step_name(InstallStep step) {
     switch (step) {
     case InstallStep::Target: return "target";

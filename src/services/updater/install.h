@@ -6,6 +6,7 @@
 // appimage_replace.h an AppImage.
 
 #include "base/result.h"
+#include "base/semver.h"
 
 #include <filesystem>
 #include <optional>
@@ -30,6 +31,12 @@ Result<std::filesystem::path> install_target();
 // cache directory (XDG_CACHE_HOME, else ~/.cache, skipped when neither is
 // known), then the directory holding the install target.
 std::vector<std::filesystem::path> temp_locations(const std::filesystem::path& target);
+
+// An update is installed only when its own version, read from the verified
+// bytes, is the offered one and newer than the running one: a signed but
+// older package or AppImage is a rollback. The same texts on every road.
+Status check_package_version(std::string_view package_version, const SemVer& offered, const SemVer& running);
+inline constexpr std::string_view kVersionUnread = "the package's version could not be read";
 
 // The step an install failed at, carried as the error's code; the error's
 // text stays what the page is told.

@@ -6,6 +6,7 @@
 #include "base/process_io.h"
 #include "base/scratch_dir.h"
 #include "base/unique_fd.h"
+#include "base/user_environment.h"
 #include "base/xdg.h"
 #include "services/updater/install.h"
 
@@ -43,8 +44,11 @@ Result<GSubprocessRef> start(const std::vector<std::string>& argv, GSubprocessFl
     for (const auto& a : argv)
         args.push_back(a.c_str());
     args.push_back(nullptr);
+    GRef<GSubprocessLauncher> launcher(g_subprocess_launcher_new(flags));
+    GStrvPtr environment = user_environment::for_programs();
+    g_subprocess_launcher_set_environ(launcher.get(), environment.get());
     GErrorPtr error;
-    GSubprocess* proc = g_subprocess_newv(args.data(), flags, out_ptr(error));
+    GSubprocess* proc = g_subprocess_launcher_spawnv(launcher.get(), args.data(), out_ptr(error));
     if (!proc)
         return make_error(error_message(error));
     return GSubprocessRef(proc);
@@ -216,6 +220,8 @@ Result<std::string> read_package_version(std::span<const std::uint8_t> bytes, co
                                         : std::vector<std::string>{"dpkg-deb", "-f", "/dev/fd/3", "Version"};
     GRef<GSubprocessLauncher> launcher(g_subprocess_launcher_new(
         static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+    GStrvPtr environment = user_environment::for_programs();
+    g_subprocess_launcher_set_environ(launcher.get(), environment.get());
     // dpkg-deb unpacks the control member under TMPDIR; one that cannot take
     // a directory is passed over for the package file too, so not here
     // either.
@@ -232,33 +238,20 @@ Result<std::string> read_package_version(std::span<const std::uint8_t> bytes, co
     GErrorPtr error;
     GRef<GSubprocess> proc(g_subprocess_launcher_spawnv(launcher.get(), args.data(), out_ptr(error)));
     if (!proc)
-        return make_error("the package's version could not be read: " + error_message(error));
+        return make_error(std::string(kVersionUnread) + ": " + error_message(error));
     GBytes* raw = nullptr;
     bool ok = g_subprocess_communicate(proc.get(), nullptr, nullptr, &raw, nullptr, out_ptr(error));
     GBytesPtr out(raw);
     if (!ok)
-        return make_error("the package's version could not be read: " + error_message(error));
+        return make_error(std::string(kVersionUnread) + ": " + error_message(error));
     gsize size = 0;
     const char* data = out ? static_cast<const char*>(g_bytes_get_data(out.get(), &size)) : "";
     std::string version(data, size);
     while (!version.empty() && (version.back() == '\n' || version.back() == ' '))
         version.pop_back();
     if (!exited_zero(proc.get()) || version.empty())
-        return make_error("the package's version could not be read");
+        return make_error(std::string(kVersionUnread));
     return version;
-}
-
-Status check_package_version(std::string_view package_version, const SemVer& offered, const SemVer& running) {
-    auto version = SemVer::parse(package_version);
-    if (!version)
-        return make_error("the package's own version `" + std::string(package_version) + "` is not a version");
-    if (*version != offered)
-        return make_error("the package is version " + version->to_string() + ", not the offered version " +
-                          offered.to_string());
-    if (!(*version > running))
-        return make_error("the package's version " + version->to_string() + " is not newer than the running version " +
-                          running.to_string());
-    return {};
 }
 
 Status install_with_privileges(std::span<const std::uint8_t> bytes, const PackageTool& tool, const fs::path& target) {

@@ -7,7 +7,6 @@
 // the verified bytes. Errors carry the failed step (install.h).
 
 #include "base/result.h"
-#include "base/semver.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -30,10 +29,6 @@ bool is_rpm_package(std::span<const std::uint8_t> bytes);
 // "rpm -qp --qf %{VERSION}"), from a sealed in-memory copy of the bytes that
 // no other process can change.
 Result<std::string> read_package_version(std::span<const std::uint8_t> bytes, const PackageTool& tool);
-
-// A package is installed only when its own version is the offered one and
-// newer than the running one: a signed but older package is a rollback.
-Status check_package_version(std::string_view package_version, const SemVer& offered, const SemVer& running);
 
 // Lower-case hex of the SHA-256 of the bytes, as sha256sum prints it.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);

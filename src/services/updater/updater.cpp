@@ -1,6 +1,7 @@
 #include "services/updater/updater.h"
 
 #include "base/logger.h"
+#include "core/build_version.h"
 #include "services/updater/appimage_replace.h"
 #include "services/updater/install.h"
 #include "services/updater/minisign.h"
@@ -163,6 +164,12 @@ Result<std::shared_ptr<OfferedUpdate>> Updater::check(const CheckOptions& option
         return std::shared_ptr<OfferedUpdate>();
 
     auto match = ORVANE_TRY(find_platform(*release, options.target, kOs, kArch, kind_));
+    // The package travels as the check did: over https, plain http only in
+    // the loopback builds that allow it, and no other scheme at all.
+    auto package_url = ORVANE_TRY(parse_url(match.entry.url));
+    if (package_url.scheme != "https" && !(settings_.insecure_transport && package_url.scheme == "http"))
+        return make_error("The update package URL must use a secure protocol like `https`, not `" + package_url.scheme +
+                          ":`.");
     auto update = std::make_shared<OfferedUpdate>();
     update->current_version = current_;
     update->version = release->version;
@@ -275,7 +282,19 @@ Status Updater::install(std::span<const std::uint8_t> bytes, const SemVer& offer
         if (!is_rpm_package(bytes))
             return bad_format;
         return packaged({"rpm", "-U", "rpm"});
-    default: return replace_appimage(bytes, *target);
+    default: {
+        auto program = AppImageProgram::of(bytes);
+        if (!program)
+            return failed_at(InstallStep::Format, program.take_error());
+        // As for a package: the signature vouches for the bytes, and the
+        // program's own version marker says which release they are.
+        auto version = config::version_in_program(program->bytes());
+        if (!version)
+            return failed_at(InstallStep::PackageVersion, make_error(std::string(kVersionUnread)));
+        if (auto checked = check_package_version(*version, offered, current_); !checked)
+            return failed_at(InstallStep::PackageVersion, checked.take_error());
+        return replace_appimage(program->bytes(), program->own_mode(), *target);
+    }
     }
 }
 

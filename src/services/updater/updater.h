@@ -89,8 +89,9 @@ class Updater {
     Result<std::shared_ptr<DownloadedPackage>> download(const OfferedUpdate& update, const DownloadOptions& options,
                                                         const EventSink& emit) const;
 
-    // Installs by package kind over the install target; a Debian or RPM
-    // package only when it is the offered version and newer than this one.
+    // Installs by package kind over the install target, a Debian or RPM
+    // package or an AppImage alike only when its own version is the offered
+    // one and newer than this one.
     Status install(std::span<const std::uint8_t> bytes, const SemVer& offered) const;
 
   private:

@@ -6,7 +6,11 @@
 // In args, {"$channel": "name"} becomes an orvane.Channel whose messages are
 // reported, and {"$bytes": [..]} a Uint8Array. A call {"eval": "code"} runs
 // the code as the body of an async function instead and reports what it
-// returns or throws. A call with "after": {"channel": "name", "count": n} is
+// returns or throws (not under the shell's own pages' policy, which forbids
+// eval). A call {"invokeKey": true} answers the page's invoke key, once an
+// answer of the bridge shows it has come. A call {"navigate": url} sends the
+// page there and never settles, so that this page takes no further plan. A
+// call with "after": {"channel": "name", "count": n} is
 // made only once that channel has delivered n messages to the page (in a
 // concurrent plan, so that it lands while another call is still streaming).
 // Reports (POST {site}/report):
@@ -106,6 +110,13 @@
       try {
         if (typeof call.eval === 'string') {
           settled = new Function('return (async function () {' + call.eval + '\n})();')();
+        } else if (typeof call.navigate === 'string') {
+          location.href = call.navigate;
+          settled = new Promise(function () {});
+        } else if (call.invokeKey) {
+          settled = window.orvane.invoke('orvane_app_info').then(function () {
+            return [location.origin, window.__orvaneBridge.invokeKey];
+          });
         } else {
           settled = window.orvane.invoke(call.cmd, prepare(call.args, plan.seq), call.options);
         }

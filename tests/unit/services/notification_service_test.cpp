@@ -328,9 +328,14 @@ TEST(NotificationPageScript, PermissionSettlesAndIsReadOnly) {
     Js js;
     js.eval(kFakeBridge);
     js.eval(std::string(services::NotificationService().page_script()));
+    // Nothing is asked at load: a page that never uses the interface never
+    // calls the bridge.
+    EXPECT_EQ(js.eval("String(calls.length)"), "0");
+    // The first read asks, and settles once its microtasks have run.
+    EXPECT_EQ(js.eval("Notification.permission"), "default");
     EXPECT_EQ(js.eval("calls[0][0]"), "plugin:notification|is_permission_granted");
-    // Settled once the microtasks of the first evaluation have run.
     EXPECT_EQ(js.eval("Notification.permission"), "granted");
+    EXPECT_EQ(js.eval("String(calls.length)"), "1");
     EXPECT_EQ(js.eval("try { Notification.permission = 'denied'; 'assigned' } catch (e) { e.message }"),
               "Readonly property");
     EXPECT_EQ(js.eval("Notification.permission"), "granted");
@@ -346,6 +351,7 @@ TEST(NotificationPageScript, PermissionMappings) {
         js.eval(kFakeBridge);
         js.eval(std::string("answers['plugin:notification|is_permission_granted'] = ") + answer + ";");
         js.eval(std::string(services::NotificationService().page_script()));
+        js.eval("Notification.permission");
         EXPECT_EQ(js.eval("Notification.permission"), permission) << answer;
     }
     for (const char* prompt : {"prompt", "prompt-with-rationale"}) {
@@ -361,6 +367,7 @@ TEST(NotificationPageScript, PermissionMappings) {
     js.eval(kFakeBridge);
     js.eval("delete answers['plugin:notification|is_permission_granted'];");
     js.eval(std::string(services::NotificationService().page_script()));
+    js.eval("Notification.permission");
     EXPECT_EQ(js.eval("Notification.permission"), "default");
 }
 

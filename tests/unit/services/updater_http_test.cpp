@@ -546,6 +546,36 @@ TEST_F(UpdaterHttpTest, DownloadEventsAndVerification) {
               "`__CHANNEL__:ID` format");
 }
 
+// The package travels as the check does: an offer of a package over plain
+// http is refused where the check must be https, and a scheme other than
+// http and https everywhere.
+TEST_F(UpdaterHttpTest, PackageUrlsMustBeHttpsAsTheCheckIs) {
+    ScopedEnv cert("SSL_CERT_FILE", ca_->ca.c_str());
+    ScopedEnv no_proxy("HTTPS_PROXY", nullptr);
+    struct Case {
+        std::string url;
+        bool insecure;
+        std::string error; // empty: offered
+    } cases[] = {
+        {https("/pkg.bin"), false, ""},
+        {http("/pkg.bin"), false, "The update package URL must use a secure protocol like `https`, not `http:`."},
+        {http("/pkg.bin"), true, ""},
+        {"ftp://127.0.0.1/pkg.bin", true,
+         "The update package URL must use a secure protocol like `https`, not `ftp:`."},
+        {"file:///etc/passwd", true, "The update package URL must use a secure protocol like `https`, not `file:`."},
+    };
+    for (const auto& c : cases) {
+        manifest("latest.json", dynamic_manifest("1.0.0", c.url, sig_prehashed_));
+        auto offered = updater({https("/latest.json")}, c.insecure).check({});
+        if (c.error.empty()) {
+            ASSERT_TRUE(offered.ok()) << c.url << ": " << error_of(offered);
+            EXPECT_TRUE(offered.value()) << c.url;
+        } else {
+            EXPECT_EQ(error_of(offered), c.error) << c.url;
+        }
+    }
+}
+
 TEST_F(UpdaterHttpTest, RedirectsStayOnHttpsUnlessInsecureIsAllowed) {
     ScopedEnv cert("SSL_CERT_FILE", ca_->ca.c_str());
     manifest("latest.json", dynamic_manifest("1.0.0", https("/pkg.bin"), sig_prehashed_));

@@ -3,6 +3,7 @@
 // with its backup restored on every failure.
 
 #include "base/logger.h"
+#include "core/build_version.h"
 #include "services/updater/appimage_replace.h"
 #include "services/updater/install.h"
 #include "services/updater/privileged_install.h"
@@ -45,6 +46,14 @@ std::string step_of(const Status& s) {
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) {
     return {s.begin(), s.end()};
+}
+
+// A program as an AppImage update carries it: its bytes, then the version
+// marker that every build of the program holds.
+std::string versioned(std::string program, std::string_view version = "0.2.0") {
+    program += std::string(config::kVersionMarkerPrefix) + std::string(version);
+    program.push_back('\0');
+    return program;
 }
 
 // A real package of each kind at a version, built once with the system's own
@@ -475,16 +484,18 @@ std::string make_targz(const fs::path&, std::vector<std::tuple<std::string, std:
 
 TEST_F(UpdaterInstallTest, AppImagePlainAndArchiveForms) {
     Env env(*this);
-    ASSERT_TRUE(install(PackageKind::AppImage, "new application bytes").ok());
-    EXPECT_EQ(read_file(target()), "new application bytes");
+    const std::string plain = versioned("new application bytes");
+    ASSERT_TRUE(install(PackageKind::AppImage, plain).ok());
+    EXPECT_EQ(read_file(target()), plain);
     EXPECT_EQ(mode_of(target()), 0751u);
     expect_no_scratch_left();
 
+    const std::string archived = versioned("archived application");
     std::string archive = make_targz(dir_.path(), {{"README", "read me", 0644},
-                                                   {"deep/nested/Orvane-2.0.AppImage", "archived application", 0755},
+                                                   {"deep/nested/Orvane-2.0.AppImage", archived, 0755},
                                                    {"later.AppImage", "not this one", 0755}});
     ASSERT_TRUE(install(PackageKind::Unknown, archive).ok());
-    EXPECT_EQ(read_file(target()), "archived application");
+    EXPECT_EQ(read_file(target()), archived);
     EXPECT_EQ(mode_of(target()), 0755u);
     expect_no_scratch_left();
 }
@@ -500,14 +511,14 @@ TEST_F(UpdaterInstallTest, AppImageFailuresRestoreTheOriginal) {
 
     auto status = install(PackageKind::AppImage, make_targz(dir_.path(), {{"README", "no binary", 0644}}));
     EXPECT_EQ(error_of(status), "binary for the current target not found in the archive");
-    EXPECT_EQ(step_of(status), "write");
+    EXPECT_EQ(step_of(status), "format");
     expect_original();
 
-    std::string broken = make_targz(dir_.path(), {{"app.AppImage", std::string(100000, 'z'), 0755}});
+    std::string broken = make_targz(dir_.path(), {{"app.AppImage", versioned(std::string(100000, 'z')), 0755}});
     broken.resize(broken.size() / 2);
     status = install(PackageKind::AppImage, broken);
     EXPECT_FALSE(status.ok());
-    EXPECT_EQ(step_of(status), "write");
+    EXPECT_EQ(step_of(status), "format");
     expect_original();
 
     std::string garbage = "\x1f\x8b\x08 this is not a gzip stream at all";
@@ -523,7 +534,7 @@ TEST_F(UpdaterInstallTest, AppImageFailuresRestoreTheOriginal) {
         rlimit small = old_limit;
         small.rlim_cur = 1000;
         ::setrlimit(RLIMIT_FSIZE, &small);
-        status = install(PackageKind::AppImage, std::string(5000, 'n'));
+        status = install(PackageKind::AppImage, versioned(std::string(5000, 'n')));
         ::setrlimit(RLIMIT_FSIZE, &old_limit);
         std::signal(SIGXFSZ, old_handler);
     }
@@ -533,7 +544,7 @@ TEST_F(UpdaterInstallTest, AppImageFailuresRestoreTheOriginal) {
     expect_original();
 
     ScopedEnv missing("APPIMAGE", (app_dir() / "absent.AppImage").c_str());
-    status = install(PackageKind::AppImage, "x");
+    status = install(PackageKind::AppImage, versioned("x"));
     EXPECT_EQ(error_of(status), "No such file or directory (os error 2)");
     EXPECT_EQ(step_of(status), "target");
 }
@@ -545,7 +556,7 @@ TEST_F(UpdaterInstallTest, AppImageCrashAtAnyStepLeavesAProgramAtThePath) {
     Env env(*this);
     // Real programs, so that "runnable" is tried, not assumed.
     const std::string old_program = "#!/bin/sh\necho old program\n";
-    const std::string new_program = "#!/bin/sh\necho new program\n";
+    const std::string new_program = versioned("#!/bin/sh\necho new program\nexit 0\n");
     const std::string archive = make_targz(dir_.path(), {{"Orvane.AppImage", new_program, 0755}});
     const std::pair<const char*, std::string> forms[] = {{"plain", new_program}, {"archive", archive}};
     for (const auto& [form, bytes] : forms) {
@@ -555,10 +566,15 @@ TEST_F(UpdaterInstallTest, AppImageCrashAtAnyStepLeavesAProgramAtThePath) {
             pid_t pid = ::fork();
             ASSERT_GE(pid, 0);
             if (pid == 0) {
-                auto status = replace_appimage(bytes_of(bytes), target(), [&](std::string_view step) {
-                    if (step == crash_at)
-                        ::_exit(0);
-                });
+                const auto update = bytes_of(bytes);
+                auto program = AppImageProgram::of(update);
+                if (!program)
+                    ::_exit(5);
+                auto status =
+                    replace_appimage(program->bytes(), program->own_mode(), target(), [&](std::string_view step) {
+                        if (step == crash_at)
+                            ::_exit(0);
+                    });
                 ::_exit(status.ok() ? 3 : 4); // never here: every step is reached
             }
             int wstatus = 0;
@@ -614,19 +630,20 @@ TEST_F(UpdaterInstallTest, AppImageNewFileIsWrittenBesideTheTargetAndSyncedBefor
     Env env(*this);
     const std::string original = read_file(target());
     std::vector<std::string> seen;
-    auto status = replace_appimage(bytes_of("new application bytes"), target(), [&](std::string_view step) {
-        if (step != "rename")
-            return;
-        // The new program waits beside the old one, complete; the old one
-        // is still in place, and its backup is a second name for it.
-        auto beside = leftovers(app_dir(), ".Orvane.AppImage.update-");
-        ASSERT_EQ(beside.size(), 1u);
-        seen.push_back(read_file(beside[0]));
-        seen.push_back(read_file(target()));
-        auto backups = leftovers(tmp(), "orvane-current-app-backup-");
-        ASSERT_EQ(backups.size(), 1u);
-        seen.push_back(read_file(fs::path(backups[0]) / "current_app.AppImage"));
-    });
+    auto status =
+        replace_appimage(bytes_of("new application bytes"), std::nullopt, target(), [&](std::string_view step) {
+            if (step != "rename")
+                return;
+            // The new program waits beside the old one, complete; the old one
+            // is still in place, and its backup is a second name for it.
+            auto beside = leftovers(app_dir(), ".Orvane.AppImage.update-");
+            ASSERT_EQ(beside.size(), 1u);
+            seen.push_back(read_file(beside[0]));
+            seen.push_back(read_file(target()));
+            auto backups = leftovers(tmp(), "orvane-current-app-backup-");
+            ASSERT_EQ(backups.size(), 1u);
+            seen.push_back(read_file(fs::path(backups[0]) / "current_app.AppImage"));
+        });
     ASSERT_TRUE(status.ok()) << error_of(status);
     EXPECT_EQ(seen, (std::vector<std::string>{"new application bytes", original, original}));
     EXPECT_EQ(read_file(target()), "new application bytes");
@@ -646,9 +663,10 @@ TEST_F(UpdaterInstallTest, AppImagePermissionsKeepWhoMayRunItAndNeverSetIds) {
     for (const auto& c : cases) {
         write_file(target(), "old");
         ASSERT_EQ(::chmod(target().c_str(), c.old_mode), 0);
-        std::string bytes = c.entry_mode ? make_targz(dir_.path(), {{"x.AppImage", "new", *c.entry_mode}}) : "new";
+        const std::string program = versioned("new");
+        std::string bytes = c.entry_mode ? make_targz(dir_.path(), {{"x.AppImage", program, *c.entry_mode}}) : program;
         ASSERT_TRUE(install(PackageKind::AppImage, bytes).ok());
-        EXPECT_EQ(read_file(target()), "new");
+        EXPECT_EQ(read_file(target()), program);
         EXPECT_EQ(mode_of(target()), c.expected) << std::oct << c.old_mode << " " << c.entry_mode.value_or(0);
     }
 }
@@ -659,10 +677,54 @@ TEST_F(UpdaterInstallTest, AppImageBackupTriesEveryTemporaryLocation) {
     Env env(*this);
     ScopedEnv tmpdir("TMPDIR", (dir_.path() / "no-such-tmp").c_str());
     ScopedEnv cache("XDG_CACHE_HOME", (dir_.path() / "no-such-cache").c_str());
-    ASSERT_TRUE(install(PackageKind::AppImage, "new application bytes").ok());
-    EXPECT_EQ(read_file(target()), "new application bytes");
+    const std::string program = versioned("new application bytes");
+    ASSERT_TRUE(install(PackageKind::AppImage, program).ok());
+    EXPECT_EQ(read_file(target()), program);
     EXPECT_EQ(mode_of(target()), 0751u);
     expect_no_scratch_left();
+}
+
+// The same for an AppImage, plain or archived: its program's own version
+// marker binds it to the offer, read before anything is written, so the
+// running program stays and nothing is left beside it.
+TEST_F(UpdaterInstallTest, AnAppImageOfAnotherVersionIsRefused) {
+    Env env(*this);
+    const std::string original = read_file(target());
+    auto archived = [&](const std::string& program) {
+        return make_targz(dir_.path(), {{"Orvane.AppImage", program, 0755}});
+    };
+    std::string two_markers = versioned(versioned("program"), "0.3.0");
+    struct Case {
+        std::string bytes;
+        const char* offered;
+        std::string error;
+    } cases[] = {
+        {versioned("older", "0.1.0"), "0.2.0", "the package is version 0.1.0, not the offered version 0.2.0"},
+        {versioned("older", "0.1.0"), "0.1.0",
+         "the package's version 0.1.0 is not newer than the running version 0.1.0"},
+        {versioned("older", "0.0.9"), "0.0.9",
+         "the package's version 0.0.9 is not newer than the running version 0.1.0"},
+        {archived(versioned("older", "0.1.0")), "0.2.0", "the package is version 0.1.0, not the offered version 0.2.0"},
+        {versioned("other", "0.3.0"), "0.2.0", "the package is version 0.3.0, not the offered version 0.2.0"},
+        {versioned("odd", "1:0.2.0"), "0.2.0", "the package's version could not be read"},
+        {versioned("odd", "0.2"), "0.2.0", "the package's own version `0.2` is not a version"},
+        {"#!/bin/sh\necho a program of no known release\n", "0.2.0", "the package's version could not be read"},
+        {archived("no marker"), "0.2.0", "the package's version could not be read"},
+        // Markers that disagree say nothing for sure.
+        {two_markers, "0.2.0", "the package's version could not be read"},
+        {std::string(config::kVersionMarkerPrefix) + "0.2.0", "0.2.0", "the package's version could not be read"},
+    };
+    for (const auto& c : cases) {
+        auto status = install(PackageKind::AppImage, c.bytes, c.offered);
+        EXPECT_EQ(error_of(status), c.error) << c.bytes.substr(0, 40);
+        EXPECT_EQ(step_of(status), "package version");
+        EXPECT_EQ(read_file(target()), original);
+        EXPECT_EQ(mode_of(target()), 0751u);
+        expect_no_scratch_left();
+    }
+    // The marker of this very program is found, whatever else the bytes hold.
+    const std::string built(config::build_version());
+    EXPECT_EQ(config::version_in_program(bytes_of("x" + versioned("y", built) + "z")), built);
 }
 
 // install through the service: the downloaded package is released after a
@@ -670,12 +732,14 @@ TEST_F(UpdaterInstallTest, AppImageBackupTriesEveryTemporaryLocation) {
 TEST_F(UpdaterInstallTest, InstallCommandReleasesThePackage) {
     Env env(*this);
     auto table = std::make_shared<ResourceTable>();
-    auto update_rid = table->add(std::make_shared<OfferedUpdate>());
+    auto offered = std::make_shared<OfferedUpdate>();
+    offered->version = SemVer::parse("0.2.0").value();
+    auto update_rid = table->add(offered);
     auto bad = std::make_shared<DownloadedPackage>();
     bad->bytes = bytes_of(std::string("\x1f\x8b\x08 broken", 10));
     auto bad_rid = table->add(bad);
     auto good = std::make_shared<DownloadedPackage>();
-    good->bytes = bytes_of("replacement");
+    good->bytes = bytes_of(versioned("replacement"));
     auto good_rid = table->add(good);
 
     services::UpdaterService service;
@@ -697,7 +761,7 @@ TEST_F(UpdaterInstallTest, InstallCommandReleasesThePackage) {
     auto done = run(Json{{"updateRid", update_rid}, {"bytesRid", good_rid}});
     EXPECT_TRUE(done.first) << done.second;
     EXPECT_EQ(done.second, Json(nullptr));
-    EXPECT_EQ(read_file(target()), "replacement");
+    EXPECT_EQ(read_file(target()), versioned("replacement"));
     EXPECT_FALSE(table->get<DownloadedPackage>(good_rid).ok());
     EXPECT_TRUE(table->get<OfferedUpdate>(update_rid).ok());
 

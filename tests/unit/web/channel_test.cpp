@@ -79,7 +79,13 @@ window.fetch = function (url, init) {
   return new Promise(function () {});
 };
 var replies = [];
-window.webkit = { messageHandlers: { orvaneIpc: { postMessage: function (text) { posted.push(text); return new Promise(function (r) { replies.push(r); }); } } } };
+// The shell's answer to the relay's request for the key; null: no answer.
+var keyAnswer = 'KEYKEYKEYKEYKEYKEYKE';
+var keyRequests = [];
+window.webkit = { messageHandlers: {
+  orvaneIpc: { postMessage: function (text) { posted.push(text); return new Promise(function (r) { replies.push(r); }); } },
+  orvaneKey: { postMessage: function (origin) { keyRequests.push(origin);
+    return keyAnswer === null ? new Promise(function () {}) : Promise.resolve(keyAnswer); } } } };
 )JS";
 
 class PageScripts : public ::testing::Test {
@@ -88,8 +94,13 @@ class PageScripts : public ::testing::Test {
         context_ = jsc_context_new();
         eval(kPrelude);
         eval(web::relay_script("https://app.test"));
-        eval(web::bridge_script("KEYKEYKEYKEYKEYKEYKE", "https://app.test"));
+        eval(web::bridge_script("https://app.test"));
         eval(std::string(embedded::web_core_api_js));
+        // The relay fetches the key as the bridge's first call has it do;
+        // the tests start from there.
+        eval("document.dispatchEvent(new CustomEvent('__orvaneIpcKeyRequest', { cancelable: true }));");
+        EXPECT_EQ(eval("keyRequests.join() + ' ' + window.__orvaneBridge.invokeKey"),
+                  "https://app.test KEYKEYKEYKEYKEYKEYKE");
     }
     void TearDown() override { g_object_unref(context_); }
 
@@ -241,10 +252,10 @@ TEST(BridgeScript, DoesNothingInADocumentOfAnotherOrigin) {
     };
     for (const auto& [address, origin] : documents) {
         JSCContext* context = jsc_context_new();
-        std::string setup =
-            std::string(kPrelude) + "window.location = { origin: '" + address + "' }; self.origin = '" + origin + "';";
+        std::string setup = std::string(kPrelude) + "window.location = { origin: '" + address + "' }; self.origin = '" +
+                            origin + "'; keyAnswer = null;";
         std::string relay = web::relay_script("https://app.test");
-        std::string script = web::bridge_script("KEYKEYKEYKEYKEYKEYKE", "https://app.test");
+        std::string script = web::bridge_script("https://app.test");
         for (const std::string& code : {setup, relay, script, std::string(embedded::web_core_api_js)}) {
             JSCValue* v = jsc_context_evaluate(context, code.c_str(), static_cast<gssize>(code.size()));
             EXPECT_FALSE(jsc_context_get_exception(context)) << origin;
@@ -255,10 +266,12 @@ TEST(BridgeScript, DoesNothingInADocumentOfAnotherOrigin) {
             "Object.getOwnPropertyNames(window).some(function (n) { try { return "
             "String(window[n]).indexOf('KEYKEY') >= 0; }"
             " catch (e) { return false; } }) + ' ' + document.dispatchEvent(new CustomEvent('__orvaneIpcCall',"
-            " { detail: '1\\nKEYKEYKEYKEYKEYKEYKE\\n{}', cancelable: true })) + ' ' + posted.length";
+            " { detail: '1\\nKEYKEYKEYKEYKEYKEYKE\\n{}', cancelable: true })) + ' ' + posted.length + ' ' +"
+            " document.dispatchEvent(new CustomEvent('__orvaneIpcKeyRequest', { cancelable: true })) + ' ' +"
+            " keyRequests.length";
         JSCValue* v = jsc_context_evaluate(context, probe.c_str(), static_cast<gssize>(probe.size()));
         char* text = jsc_value_to_string(v);
-        EXPECT_STREQ(text, "undefined undefined false true 0") << address << " " << origin;
+        EXPECT_STREQ(text, "undefined undefined false true 0 true 0") << address << " " << origin;
         g_free(text);
         g_object_unref(v);
         g_object_unref(context);
@@ -299,38 +312,80 @@ TEST_F(PageScripts, FallbackRepliesSettleTheCallWithValueBytesOrFailure) {
               R"(a ["name","version","os"]|b true 1,2,255|c tenant_id and party_id required)");
 }
 
-// The relay may start after the bridge: a call on the fallback road waits
-// for it and goes out on a later check.
+// Runs code in a bare context; a script that throws fails the test.
+static std::string evaluate(JSCContext* context, const std::string& code) {
+    JSCValue* value = jsc_context_evaluate(context, code.c_str(), static_cast<gssize>(code.size()));
+    if (JSCException* exception = jsc_context_get_exception(context)) {
+        ADD_FAILURE() << "script threw: " << jsc_exception_get_message(exception);
+        jsc_context_clear_exception(context);
+    }
+    char* text = jsc_value_to_string(value);
+    std::string out = text ? text : "";
+    g_free(text);
+    g_object_unref(value);
+    return out;
+}
+
+// The relay may start after the bridge: a call waits for it, for its key
+// and then on the fallback road, and goes out on a later check.
 TEST(PageScriptsQueue, CallsWaitForTheRelayAndGoOutOnALaterCheck) {
     JSCContext* context = jsc_context_new();
-    auto eval = [&](const std::string& code) {
-        JSCValue* value = jsc_context_evaluate(context, code.c_str(), static_cast<gssize>(code.size()));
-        if (JSCException* exception = jsc_context_get_exception(context)) {
-            ADD_FAILURE() << "script threw: " << jsc_exception_get_message(exception);
-            jsc_context_clear_exception(context);
-        }
-        char* text = jsc_value_to_string(value);
-        std::string out = text ? text : "";
-        g_free(text);
-        g_object_unref(value);
-        return out;
-    };
+    auto eval = [&](const std::string& code) { return evaluate(context, code); };
     eval(kPrelude);
-    eval(web::bridge_script("KEYKEYKEYKEYKEYKEYKE", "https://app.test"));
+    eval(web::bridge_script("https://app.test"));
     eval(std::string(embedded::web_core_api_js));
     eval("fetchMode = 'fail'; var outcome = 'unsettled';"
          " orvane.invoke('orvane_app_info').then(function (v) { outcome = v; });");
-    EXPECT_EQ(eval("String(fetched.length)"), "1");
-    EXPECT_EQ(eval("String(posted.length)"), "0");
-    EXPECT_EQ(eval("String(timers.length)"), "1");
+    // No relay to ask for the key: nothing went out, a check follows.
+    EXPECT_EQ(eval("String(fetched.length) + ' ' + keyRequests.length + ' ' + timers.length"), "0 0 1");
     eval("timers[0]();");
-    EXPECT_EQ(eval("String(posted.length)"), "0");
-    EXPECT_EQ(eval("String(timers.length)"), "2"); // looked at again 50 ms later
+    EXPECT_EQ(eval("String(keyRequests.length) + ' ' + timers.length"), "0 2"); // looked at again 50 ms later
     eval(web::relay_script("https://app.test"));
     eval("timers[1]();");
+    // The key came: the call tried the primary road, which failed, and went
+    // the fallback road through the relay.
+    EXPECT_EQ(eval("String(keyRequests.length) + ' ' + fetched.length"), "1 1");
+    eval("if (timers.length > 2) { timers[2](); }");
     ASSERT_EQ(eval("String(posted.length)"), "1");
+    EXPECT_EQ(eval("posted[0].split('\\n')[1]"), "KEYKEYKEYKEYKEYKEYKE");
     EXPECT_EQ(eval("JSON.parse(posted[0].split('\\n')[2]).cmd"), "orvane_app_info");
     eval("replies[0]('{\"k\":\"ok\",\"v\":\"info\"}');");
     EXPECT_EQ(eval("outcome"), "info");
     g_object_unref(context);
+}
+
+// The bridge holds no key until the shell answers its first request for it:
+// calls made before wait for it, not for a timer, and then go out with it in
+// the order made; the key is asked for once, and a key sent by anyone else
+// later changes nothing. Where the shell does not answer, nothing goes out.
+TEST(PageScriptsKey, CallsWaitForTheKeyAskedForOnce) {
+    for (bool answered : {true, false}) {
+        JSCContext* context = jsc_context_new();
+        auto eval = [&](const std::string& code) { return evaluate(context, code); };
+        eval(kPrelude);
+        eval(web::relay_script("https://app.test"));
+        eval(web::bridge_script("https://app.test"));
+        eval(std::string(embedded::web_core_api_js));
+        if (!answered)
+            eval("keyAnswer = null;");
+        EXPECT_EQ(eval("String(window.__orvaneBridge.invokeKey)"), "null");
+        // The page is not asked before it calls.
+        EXPECT_EQ(eval("String(keyRequests.length)"), "0");
+        eval("orvane.invoke('first'); orvane.invoke('second');");
+        EXPECT_EQ(eval("keyRequests.join('|') + ' ' + timers.length"), "https://app.test 0");
+        if (!answered) {
+            EXPECT_EQ(eval("String(fetched.length) + ' ' + window.__orvaneBridge.invokeKey"), "0 null");
+            g_object_unref(context);
+            continue;
+        }
+        EXPECT_EQ(
+            eval("fetched.map(function (f) { return f.url + ' ' + f.init.headers['Orvane-Invoke-Key']; }).join('|')"),
+            "ipc://localhost/first KEYKEYKEYKEYKEYKEYKE|ipc://localhost/second KEYKEYKEYKEYKEYKEYKE");
+        eval("document.dispatchEvent(new CustomEvent('__orvaneIpcKey', { detail: 'LATERLATERLATERLATER' }));"
+             " orvane.invoke('third');");
+        EXPECT_EQ(eval("fetched[2].init.headers['Orvane-Invoke-Key'] + ' ' + window.__orvaneBridge.invokeKey + ' ' +"
+                       " keyRequests.length"),
+                  "KEYKEYKEYKEYKEYKEYKE KEYKEYKEYKEYKEYKEYKE 1");
+        g_object_unref(context);
+    }
 }
