@@ -8,7 +8,7 @@
 #include "services/opener/opener_service.h"
 #include "services/os/os_service.h"
 #include "services/process/process_service.h"
-#include "services/shell/shell_service.h"
+#include "services/shell_open/shell_open_service.h"
 #include "services/updater/updater_service.h"
 #include "shell/application.h"
 #include "shell/context.h"
@@ -47,7 +47,7 @@ void run() {
     builder.services.add(std::make_unique<services::NotificationService>());
     builder.services.add(std::make_unique<services::ProcessService>());
     builder.services.add(std::make_unique<services::OsService>());
-    builder.services.add(std::make_unique<services::ShellService>());
+    builder.services.add(std::make_unique<services::ShellOpenService>());
     builder.services.add(std::make_unique<services::UpdaterService>());
     builder.services.add(std::make_unique<services::AutostartService>());
     builder.commands = handle_own_command;

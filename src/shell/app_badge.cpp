@@ -20,7 +20,7 @@ constexpr const char* kWorld = "orvane-badge";
 constexpr const char* kHandler = "orvaneBadge";
 
 void add_relay_script(WebKitUserContentManager* manager, const std::string& origin) {
-    std::string script(embedded::shell_app_badge_relay_js);
+    std::string script(embedded::app_badge_relay_js);
     std::string_view placeholder = "ORVANE_LIVE_ORIGIN";
     script.replace(script.rfind(placeholder), placeholder.size(), nlohmann::json(origin).dump());
     std::string pattern = web::user_script_pattern(origin);
@@ -39,7 +39,7 @@ void attach_app_badge(WebKitWebView* view, const std::string& live_origin,
     if (live_origin.empty())
         return;
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-    web::add_page_script(manager, embedded::shell_app_badge_js, live_origin);
+    web::add_page_script(manager, embedded::app_badge_js, live_origin);
     add_relay_script(manager, live_origin);
     webkit_user_content_manager_register_script_message_handler_in_world(manager, kHandler, kWorld);
     auto badge = std::make_shared<web::PageBadge>();

@@ -10,7 +10,7 @@
 
 #include "core/app.h"
 #include "web/download_policy.h"
-#include "web/live_notifications.h"
+#include "web/notification_policy.h"
 
 #include <webkit2/webkit2.h>
 

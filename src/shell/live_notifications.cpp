@@ -8,7 +8,7 @@
 #include "shell/attention.h"
 #include "texts/page_scripts.h"
 #include "web/bridge.h"
-#include "web/live_notifications.h"
+#include "web/notification_policy.h"
 #include "web/page_origin.h"
 
 #include <map>
@@ -369,8 +369,7 @@ void grant_live_notifications(WebKitWebContext* context, App& app) {
 void attach_live_notifications(WebKitWebView* view, App& app, Attention& attention) {
     const std::string& live = app.context().live_origin;
     if (!live.empty())
-        web::add_page_script(webkit_web_view_get_user_content_manager(view), embedded::shell_live_notifications_js,
-                             live);
+        web::add_page_script(webkit_web_view_get_user_content_manager(view), embedded::live_notifications_js, live);
     connect(view, "show-notification",
             [delivery = std::make_shared<Delivery>(app, attention)](
                 WebKitWebView*, WebKitNotification* notification) -> gboolean { return delivery->show(notification); });

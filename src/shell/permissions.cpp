@@ -7,7 +7,7 @@
 #include "texts/page_scripts.h"
 #include "web/page_evidence.h"
 #include "web/page_origin.h"
-#include "web/permissions.h"
+#include "web/permission_policy.h"
 
 #include <nlohmann/json.hpp>
 
@@ -346,7 +346,7 @@ void attach_permissions(WebKitWebView* view, GtkWindow* window, App& app) {
     g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query_permission_state), gate);
 
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-    std::string script(embedded::shell_permissions_js);
+    std::string script(embedded::permissions_js);
     std::string_view placeholder = "ORVANE_LIVE_ORIGIN";
     script.replace(script.rfind(placeholder), placeholder.size(), nlohmann::json(gate->live_origin()).dump());
     WebKitUserScript* guard = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,

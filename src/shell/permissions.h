@@ -1,7 +1,7 @@
 #pragma once
 
 // The engine's permission requests and permission queries of the main
-// window, answered from the one permission table (web/permissions.h) for the
+// window, answered from the one permission table (web/permission_policy.h) for the
 // document that asks, which its own announcement of the call tells
 // (web/page_evidence.h), never the window's address: the live site's own
 // documents' requests for camera, microphone, screen or location prompt the

@@ -416,13 +416,13 @@ void add_relay_script(WebKitUserContentManager* manager, const std::string& orig
 } // namespace
 
 std::string relay_script(std::string_view page_origin) {
-    std::string script(embedded::web_bridge_relay_js);
+    std::string script(embedded::bridge_relay_js);
     replace_placeholder(script, kOriginPlaceholder, std::string(page_origin));
     return script;
 }
 
 std::string bridge_script(std::string_view page_origin) {
-    std::string script(embedded::web_bridge_js);
+    std::string script(embedded::bridge_js);
     replace_placeholder(script, kOriginPlaceholder, std::string(page_origin));
     return script;
 }

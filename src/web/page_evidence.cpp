@@ -30,7 +30,7 @@ PageEvidence* PageEvidence::of(WebKitWebView* view) {
 PageEvidence::PageEvidence(WebKitWebView* view)
     : manager_(GRef<WebKitUserContentManager>::ref(webkit_web_view_get_user_content_manager(view))) {
     WebKitUserContentManager* manager = manager_.get();
-    std::string source(embedded::web_page_evidence_js);
+    std::string source(embedded::page_evidence_js);
     WebKitUserScript* script =
         webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);

@@ -5,7 +5,7 @@
 #include "base/logger.h"
 #include "web/app_scheme.h"
 #include "web/page_origin.h"
-#include "web/recovery.h"
+#include "web/recovery_policy.h"
 
 #include <nlohmann/json.hpp>
 

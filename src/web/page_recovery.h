@@ -5,7 +5,7 @@
 // crashed or hung web content process is reloaded, and crashes that come too
 // fast show the offline page too, with retries that back off until a page
 // stays up. The answer to a form is never loaded again by the shell. The
-// decisions are web/recovery's.
+// decisions are web/recovery_policy's.
 
 #include "web/navigation_policy.h"
 

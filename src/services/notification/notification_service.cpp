@@ -15,7 +15,7 @@ constexpr std::string_view kTarget = "orvane::notification";
 } // namespace
 
 std::string NotificationService::page_script() const {
-    return std::string(embedded::services_notification_routing_js);
+    return std::string(embedded::notification_routing_js);
 }
 
 bool NotificationService::handle(App& app, Invocation& call) {

@@ -23,7 +23,7 @@ Status reveal_item_in_dir(const Invocation& call) {
 } // namespace
 
 std::string OpenerService::page_script() const {
-    return std::string(embedded::services_opener_links_js);
+    return std::string(embedded::opener_links_js);
 }
 
 bool OpenerService::handle(App& app, Invocation& call) {

@@ -33,7 +33,7 @@ nlohmann::json facts_json(const OsFacts& facts) {
 }
 
 std::string facts_script(const OsFacts& facts) {
-    std::string script(embedded::services_os_facts_js);
+    std::string script(embedded::os_page_facts_js);
     constexpr std::string_view marker = "__ORVANE_OS_FACTS_JSON__";
     auto at = script.find(marker);
     // Escaped so that no text of the machine can end the script early.

@@ -3,7 +3,7 @@
 #include "services/notification/notification_service.h"
 
 #include "page_script_context.h"
-#include "shell_service_test_bus.h"
+#include "private_bus.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "services/opener/opener.h"
 #include "services/opener/opener_service.h"
 
-#include "shell_service_test_bus.h"
+#include "private_bus.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "base/glib_ptr.h"
 #include "fake_app.h"
+#include "private_bus.h"
 #include "shell/single_instance.h"
-#include "shell_service_test_bus.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

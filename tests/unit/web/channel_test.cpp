@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace orvane::embedded {
-extern const std::string_view web_core_api_js;
+extern const std::string_view core_api_js;
 } // namespace orvane::embedded
 
 using namespace orvane;
@@ -95,7 +95,7 @@ class PageScripts : public ::testing::Test {
         eval(kPrelude);
         eval(web::relay_script("https://app.test"));
         eval(web::bridge_script("https://app.test"));
-        eval(std::string(embedded::web_core_api_js));
+        eval(std::string(embedded::core_api_js));
         // The relay fetches the key as the bridge's first call has it do;
         // the tests start from there.
         eval("document.dispatchEvent(new CustomEvent('__orvaneIpcKeyRequest', { cancelable: true }));");
@@ -256,7 +256,7 @@ TEST(BridgeScript, DoesNothingInADocumentOfAnotherOrigin) {
                             origin + "'; keyAnswer = null;";
         std::string relay = web::relay_script("https://app.test");
         std::string script = web::bridge_script("https://app.test");
-        for (const std::string& code : {setup, relay, script, std::string(embedded::web_core_api_js)}) {
+        for (const std::string& code : {setup, relay, script, std::string(embedded::core_api_js)}) {
             JSCValue* v = jsc_context_evaluate(context, code.c_str(), static_cast<gssize>(code.size()));
             EXPECT_FALSE(jsc_context_get_exception(context)) << origin;
             g_object_unref(v);
@@ -333,7 +333,7 @@ TEST(PageScriptsQueue, CallsWaitForTheRelayAndGoOutOnALaterCheck) {
     auto eval = [&](const std::string& code) { return evaluate(context, code); };
     eval(kPrelude);
     eval(web::bridge_script("https://app.test"));
-    eval(std::string(embedded::web_core_api_js));
+    eval(std::string(embedded::core_api_js));
     eval("fetchMode = 'fail'; var outcome = 'unsettled';"
          " orvane.invoke('orvane_app_info').then(function (v) { outcome = v; });");
     // No relay to ask for the key: nothing went out, a check follows.
@@ -365,7 +365,7 @@ TEST(PageScriptsKey, CallsWaitForTheKeyAskedForOnce) {
         eval(kPrelude);
         eval(web::relay_script("https://app.test"));
         eval(web::bridge_script("https://app.test"));
-        eval(std::string(embedded::web_core_api_js));
+        eval(std::string(embedded::core_api_js));
         if (!answered)
             eval("keyAnswer = null;");
         EXPECT_EQ(eval("String(window.__orvaneBridge.invokeKey)"), "null");

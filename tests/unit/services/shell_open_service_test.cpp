@@ -1,4 +1,4 @@
-#include "services/shell/shell_service.h"
+#include "services/shell_open/shell_open_service.h"
 
 #include "test_support.h"
 
@@ -13,9 +13,9 @@ using testing::settled;
 
 const std::string kRefusal = "Scoped command argument at position 0 was found, but failed regex validation [^\\s\\S]";
 
-TEST(ShellService, OpenRefusesEveryPathWithTheValidationText) {
+TEST(ShellOpenService, OpenRefusesEveryPathWithTheValidationText) {
     FakeApp app;
-    services::ShellService service;
+    services::ShellOpenService service;
     const Json cases[] = {
         {{"path", "https://example.com/"}},
         {{"path", "/usr/bin/xterm"}},
@@ -29,9 +29,9 @@ TEST(ShellService, OpenRefusesEveryPathWithTheValidationText) {
         EXPECT_EQ(settled(call(service, app, "open", args)), std::make_pair(false, Json(kRefusal))) << args;
 }
 
-TEST(ShellService, UnknownProgramsAndBadArgumentsAreRejectedFirst) {
+TEST(ShellOpenService, UnknownProgramsAndBadArgumentsAreRejectedFirst) {
     FakeApp app;
-    services::ShellService service;
+    services::ShellOpenService service;
     EXPECT_EQ(settled(call(service, app, "open", {{"path", "https://example.com/"}, {"with", "xterm"}})),
               std::make_pair(false, Json("invalid args `with` for command `open`: unknown program xterm")));
     EXPECT_EQ(settled(call(service, app, "open", {{"path", "x"}, {"with", "sh -c id"}})),
@@ -46,7 +46,7 @@ TEST(ShellService, UnknownProgramsAndBadArgumentsAreRejectedFirst) {
         EXPECT_FALSE(call(service, app, other, {{"program", "sh"}}).handled) << other;
 }
 
-TEST(ShellService, KnownProgramsIgnoreLetterCase) {
+TEST(ShellOpenService, KnownProgramsIgnoreLetterCase) {
     const std::pair<const char*, const char*> known[] = {
         {"open", "open"},
         {"START", "start"},

@@ -9,7 +9,7 @@
 #include <string>
 
 namespace orvane::embedded {
-extern const std::string_view web_core_api_js;
+extern const std::string_view core_api_js;
 }
 
 namespace orvane {
@@ -49,7 +49,7 @@ void load_page(Js& js) {
 TEST(GlobalApi, CoreBundleFirstThenOneScriptPerService) {
     auto scripts = global_api_scripts();
     ASSERT_EQ(scripts.size(), 9u);
-    EXPECT_EQ(scripts[0].data(), embedded::web_core_api_js.data());
+    EXPECT_EQ(scripts[0].data(), embedded::core_api_js.data());
     const char* order[] = {"orvane.autostart", "orvane.log",     "orvane.notification", "orvane.opener",
                            "orvane.os",        "orvane.process", "orvane.shell",        "orvane.updater"};
     for (size_t i = 0; i < std::size(order); ++i)

@@ -1,6 +1,6 @@
 // The permission table, the user's answers and what each request gets.
 
-#include "web/permissions.h"
+#include "web/permission_policy.h"
 
 #include <gtest/gtest.h>
 

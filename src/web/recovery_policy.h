@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::recovery {
+namespace orvane::web::recovery {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -122,4 +122,4 @@ struct CrashSituation {
 // reloaded; a page that answered a form is never reloaded by the shell.
 CrashResponse respond_to_crash(const CrashSituation& situation);
 
-} // namespace orvane::recovery
+} // namespace orvane::web::recovery

@@ -1,4 +1,4 @@
-#include "web/permissions.h"
+#include "web/permission_policy.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "web/recovery.h"
+#include "web/recovery_policy.h"
 
 #include "base/glib_ptr.h"
 #include "web/app_scheme.h"
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <array>
 
-namespace orvane::recovery {
+namespace orvane::web::recovery {
 
 namespace {
 
@@ -162,4 +162,4 @@ CrashResponse respond_to_crash(const CrashSituation& situation) {
     return CrashResponse::Reload;
 }
 
-} // namespace orvane::recovery
+} // namespace orvane::web::recovery

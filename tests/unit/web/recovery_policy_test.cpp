@@ -1,13 +1,13 @@
 #include "core/config.h"
 #include "web/app_scheme.h"
-#include "web/recovery.h"
+#include "web/recovery_policy.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <regex>
 
-using namespace orvane::recovery;
+using namespace orvane::web::recovery;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 

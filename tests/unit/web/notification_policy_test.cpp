@@ -1,6 +1,6 @@
 // The bounds on what the live site's notifications put on the desktop.
 
-#include "web/live_notifications.h"
+#include "web/notification_policy.h"
 
 #include <gtest/gtest.h>
 

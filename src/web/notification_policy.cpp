@@ -1,4 +1,4 @@
-#include "web/live_notifications.h"
+#include "web/notification_policy.h"
 
 #include "base/text.h"
 

@@ -1,4 +1,4 @@
-#include "services/shell/shell_service.h"
+#include "services/shell_open/shell_open_service.h"
 
 #include "base/logger.h"
 #include "base/text.h"
@@ -53,7 +53,7 @@ std::optional<std::string> known_open_program(std::string_view name) {
     return std::nullopt;
 }
 
-bool ShellService::handle(App& app, Invocation& call) {
+bool ShellOpenService::handle(App& app, Invocation& call) {
     if (call.command != "open")
         return false;
     app.spawn_call(std::move(call), [](Invocation& call) { call.settle(open(call)); });

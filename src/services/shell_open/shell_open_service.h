@@ -15,7 +15,7 @@ namespace orvane::services {
 // when the name is not one of them.
 std::optional<std::string> known_open_program(std::string_view name);
 
-class ShellService final : public Service {
+class ShellOpenService final : public Service {
   public:
     std::string_view name() const override { return "shell"; }
     bool handle(App& app, Invocation& call) override;
