@@ -15,7 +15,7 @@ TEST_PACKAGES=(libgtest-dev googletest xvfb xauth openbox xdotool wmctrl x11-uti
   pulseaudio pulseaudio-utils gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio
   hunspell-en-us xclip gir1.2-gtk-3.0
   iproute2) # ss names what holds a port when a test site cannot listen
-ICON_PACKAGES=(librsvg2-bin icnsutils)
+ICON_PACKAGES=(librsvg2-bin)
 # rpmbuild for scripts/package-rpm.sh; the package test builds both packages.
 PACKAGE_PACKAGES=(rpm)
 

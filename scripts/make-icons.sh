@@ -11,9 +11,6 @@ png icons/32x32.png 32
 png icons/tray.png 32
 png icons/128x128.png 128
 png icons/128x128@2x.png 256
-for s in 16 48 64 256 512; do png "$tmp/m$s.png" "$s"; done
-convert "$tmp/m16.png" icons/32x32.png "$tmp/m48.png" "$tmp/m64.png" icons/128x128.png "$tmp/m256.png" icons/icon.ico
-png2icns icons/icon.icns icons/32x32.png icons/128x128.png "$tmp/m256.png" "$tmp/m512.png" >/dev/null
 
 rsvg-convert -w 711 -h 712 -b none icons/source/badge.svg -o "$tmp/badge.png"
 convert "$tmp/badge.png" -define png:color-type=6 -depth 8 PNG32:ui/dist/tandel.png
