@@ -11,9 +11,9 @@
 #include "base/worker_pool.h"
 #include "base/z85.h"
 #include "lib/setup.h"
-#include "shell/context.h"
 #include "vault/credentials.h"
 #include "web/bridge.h"
+#include "web/compiled_context.h"
 #include "web/ipc_request.h"
 #include "web/page_origin.h"
 #include "web/scheme_glue.h"
@@ -166,12 +166,12 @@ int main(int argc, char** argv) {
     int n = argc > 2 ? std::atoi(argv[2]) : 10000;
     gtk_init(&argc, &argv);
 
-    auto context = create_context();
-    if (!context) {
-        std::fprintf(stderr, "%s\n", context.error().message.c_str());
+    auto compiled = web::compiled_context();
+    if (!compiled) {
+        std::fprintf(stderr, "%s\n", compiled.error().message.c_str());
         return 1;
     }
-    BenchApp app(std::move(context).value());
+    BenchApp app(std::move(compiled->context));
     ServiceRegistry services;
 
     GRef<SoupServer> server(soup_server_new(nullptr, nullptr));
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     app.set_production_origin(web::origin_of(base.get()));
 
     WebKitWebContext* web_context = webkit_web_context_new();
-    web::Bridge bridge(web_context, app, services, handle_own_command);
+    web::Bridge bridge(web_context, app, services, handle_own_command, compiled->acl);
     webkit_web_context_register_uri_scheme(web_context, "bench", on_echo_request, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "bench");

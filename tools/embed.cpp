@@ -218,7 +218,7 @@ int assets(const fs::path& out_path, const std::vector<std::pair<std::string, fs
 int images(const fs::path& out_path, const std::vector<std::pair<std::string, std::string>>& items) {
     std::ostringstream src;
     src << "// Generated at build time from the icon files. Do not edit.\n"
-           "#include \"shell/embedded.h\"\n\nnamespace orvane::embedded {\nnamespace {\n\n";
+           "#include \"web/embedded_images.h\"\n\nnamespace orvane::embedded {\nnamespace {\n\n";
     std::ostringstream accessors;
     for (const auto& [name, path] : items) {
         GError* error = nullptr;

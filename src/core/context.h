@@ -5,19 +5,11 @@
 
 #include "core/config.h"
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace orvane {
-
-namespace web {
-class AssetTable;
-namespace acl {
-class Acl;
-}
-} // namespace web
 
 struct Context {
     config::Deployment deployment;
@@ -28,11 +20,8 @@ struct Context {
     config::PackageInfo package;
     config::Image default_window_icon;
     config::Image tray_icon;
-    const web::AssetTable* assets = nullptr;
     // Injected in this order when the global page API is on.
     std::vector<std::string_view> global_api_scripts;
-    // The resolved capability set the page bridge checks service calls against.
-    std::shared_ptr<web::acl::Acl> acl;
 };
 
 } // namespace orvane

@@ -11,8 +11,8 @@
 #include "services/shell_open/shell_open_service.h"
 #include "services/updater/updater_service.h"
 #include "shell/application.h"
-#include "shell/context.h"
 #include "shell/single_instance.h"
+#include "web/compiled_context.h"
 
 #include <csignal>
 #include <memory>
@@ -21,11 +21,11 @@ namespace orvane {
 
 namespace {
 
-Context create_context_or_abort() {
-    auto context = create_context();
-    if (!context)
-        fatal(context.error().message);
-    return std::move(context).value();
+web::CompiledContext compiled_context_or_abort() {
+    auto compiled = web::compiled_context();
+    if (!compiled)
+        fatal(compiled.error().message);
+    return std::move(compiled).value();
 }
 
 } // namespace
@@ -54,8 +54,7 @@ void run() {
     builder.finish_commands = finish_own_commands;
     builder.setup = setup_hook;
 
-    Context context = create_context_or_abort();
-    auto app = Application::build(std::move(builder), std::move(context));
+    auto app = Application::build(std::move(builder), compiled_context_or_abort());
     app->run();
 }
 

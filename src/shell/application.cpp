@@ -87,21 +87,22 @@ std::string draw_invoke_key() {
 
 Builder::Builder() : invoke_keys{draw_invoke_key(), draw_invoke_key()} {}
 
-Application::Application(Builder builder, Context context)
-    : context_(std::move(context)), invoke_keys_(std::move(builder.invoke_keys)),
-      services_(std::move(builder.services)), commands_(std::move(builder.commands)), setup_(std::move(builder.setup)),
+Application::Application(Builder builder, web::CompiledContext compiled)
+    : context_(std::move(compiled.context)), acl_(std::move(compiled.acl)),
+      invoke_keys_(std::move(builder.invoke_keys)), services_(std::move(builder.services)),
+      commands_(std::move(builder.commands)), setup_(std::move(builder.setup)),
       finish_commands_(std::move(builder.finish_commands)) {}
 
 Application::~Application() = default;
 
-std::unique_ptr<Application> Application::build(Builder builder, Context context) {
+std::unique_ptr<Application> Application::build(Builder builder, web::CompiledContext compiled) {
     // How the engine draws is settled before anything of it starts, while
     // this is the only thread.
     auto drawing = rendering::decide([](const char* name) { return g_getenv(name); }, "/");
     for (const auto& [name, value] : drawing.set)
         g_setenv(name.c_str(), value.c_str(), TRUE);
     // Before the toolkit, which reads the cache folder once for the process.
-    web::give_engine_own_cache(context.config.identifier);
+    web::give_engine_own_cache(compiled.context.config.identifier);
 
     // The window's class (WM_CLASS on X11) and application id (Wayland)
     // name the launcher, whatever the executable is called.
@@ -113,7 +114,7 @@ std::unique_ptr<Application> Application::build(Builder builder, Context context
     // From here a start that must end also says why in a dialog.
     set_fatal_presenter(&show_start_failure);
 
-    std::unique_ptr<Application> app(new Application(std::move(builder), std::move(context)));
+    std::unique_ptr<Application> app(new Application(std::move(builder), std::move(compiled)));
     app->workers_ = std::make_unique<WorkerPool>(kShortWorkers);
     app->transfers_ = std::make_unique<WorkerPool>(kTransferWorkers);
     app->attention_ = std::make_unique<Attention>(config::kDesktopEntry);
@@ -157,10 +158,10 @@ void Application::on_ready() {
     // Before the first web process starts.
     const bool sandboxed = web::enable_web_sandbox(web_context_);
 
-    app_scheme_ = std::make_unique<web::AppScheme>(*context_.assets, context_.config.csp,
+    app_scheme_ = std::make_unique<web::AppScheme>(web::embedded_assets(), context_.config.csp,
                                                    [] { return os_random_u64_or_abort(); });
     web::register_app_scheme(web_context_, *app_scheme_);
-    bridge_ = std::make_unique<web::Bridge>(web_context_, *this, services_, commands_);
+    bridge_ = std::make_unique<web::Bridge>(web_context_, *this, services_, commands_, acl_);
     grant_live_notifications(web_context_, *this);
     downloads_ = Downloads::attach(web_context_, *this);
     // The pages follow the desktop's dark or light style from the start.

@@ -8,6 +8,7 @@
 #include "core/service_registry.h"
 #include "web/app_scheme.h"
 #include "web/bridge.h"
+#include "web/compiled_context.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -50,7 +51,7 @@ class Application final : public App {
   public:
     // Builds the event loop, the configured tray icon and the services.
     // A failure here aborts the process with its message.
-    static std::unique_ptr<Application> build(Builder builder, Context context);
+    static std::unique_ptr<Application> build(Builder builder, web::CompiledContext compiled);
     ~Application() override;
 
     // Runs the event loop and then the exit procedure; never returns.
@@ -77,7 +78,7 @@ class Application final : public App {
     Attention& attention() const { return *attention_; }
 
   private:
-    Application(Builder builder, Context context);
+    Application(Builder builder, web::CompiledContext compiled);
     void on_ready();
     void on_window_destroyed(const std::string& label);
     // The one place where capture (camera, microphone, screen) of a window's
@@ -89,6 +90,7 @@ class Application final : public App {
     [[noreturn]] void finish(int code, bool restart);
 
     Context context_;
+    std::shared_ptr<web::acl::Acl> acl_;
     InvokeKeys invoke_keys_;
     ServiceRegistry services_;
     web::CommandHandler commands_;

@@ -427,8 +427,9 @@ std::string bridge_script(std::string_view page_origin) {
     return script;
 }
 
-Bridge::Bridge(WebKitWebContext* context, App& app, const ServiceRegistry& services, CommandHandler commands)
-    : app_(app), services_(services), dispatcher_(app, services, std::move(commands), app.context().acl) {
+Bridge::Bridge(WebKitWebContext* context, App& app, const ServiceRegistry& services, CommandHandler commands,
+               std::shared_ptr<acl::Acl> acl)
+    : app_(app), services_(services), dispatcher_(app, services, std::move(commands), std::move(acl)) {
     webkit_web_context_register_uri_scheme(context, std::string(kIpcScheme).c_str(), on_ipc_request, &dispatcher_,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -34,7 +34,8 @@ inline constexpr std::string_view kRelayWorld = "orvane-bridge";
 // context and its views, whose handlers refer to it. Main thread only.
 class Bridge {
   public:
-    Bridge(WebKitWebContext* context, App& app, const ServiceRegistry& services, CommandHandler commands);
+    Bridge(WebKitWebContext* context, App& app, const ServiceRegistry& services, CommandHandler commands,
+           std::shared_ptr<acl::Acl> acl);
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 

@@ -35,7 +35,7 @@ class DispatchTest : public ::testing::Test {
     DispatchTest() {
         services.add(std::make_unique<services::LogService>());
         services.add(std::make_unique<EchoOsService>());
-        dispatcher = std::make_unique<Dispatcher>(app, services, handle_own_command, app.context().acl);
+        dispatcher = std::make_unique<Dispatcher>(app, services, handle_own_command, web::acl::Acl::compiled());
     }
 
     // The answer as JSON text, or "<none>" when the call was not answered.
@@ -335,7 +335,7 @@ std::shared_ptr<Answer> send(Dispatcher& dispatcher, App& app, const std::shared
 
 TEST_F(DispatchTest, APageHasABoundedNumberOfCallsInFlight) {
     Held held;
-    Dispatcher bounded(app, services, held.handler(), app.context().acl);
+    Dispatcher bounded(app, services, held.handler(), web::acl::Acl::compiled());
     auto page = std::make_shared<PageCalls>(3);
     std::vector<std::shared_ptr<Answer>> waiting;
     for (int i = 0; i < 3; ++i)

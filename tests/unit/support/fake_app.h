@@ -68,10 +68,10 @@ class FakeApp final : public App {
 
   private:
     static Context load() {
-        auto context = web::compiled_context();
-        if (!context)
-            throw std::runtime_error(context.error().message);
-        return std::move(context).value();
+        auto compiled = web::compiled_context();
+        if (!compiled)
+            throw std::runtime_error(compiled.error().message);
+        return std::move(compiled->context);
     }
     Context context_;
     // 20 characters each, like Z85 keys.

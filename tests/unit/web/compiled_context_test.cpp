@@ -1,7 +1,7 @@
-// The application context as the shell assembles it from what was compiled in.
+// The application context as it was compiled in.
 
 #include "core/config.h"
-#include "shell/context.h"
+#include "web/compiled_context.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,10 @@
 using namespace orvane;
 
 TEST(Configuration, HoldsTheShippedRecord) {
-    auto context = create_context();
-    ASSERT_TRUE(context.ok()) << context.error().message;
+    auto compiled = web::compiled_context();
+    ASSERT_TRUE(compiled.ok()) << compiled.error().message;
+    ASSERT_NE(compiled->acl, nullptr);
+    const auto* context = &compiled->context;
     const auto& c = context->config;
     EXPECT_EQ(c.product_name, "Orvane");
     EXPECT_EQ(c.version, "0.1.0");
