@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -14,6 +15,11 @@
 namespace orvane::downloads {
 
 namespace {
+
+constexpr std::string_view kPartialPrefix = ".orvane-";
+constexpr std::string_view kPartialSuffix = ".part";
+constexpr std::string_view kEngineSuffix = ".wkdownload";
+constexpr std::size_t kPartialDigits = 16;
 
 constexpr std::string_view kFallbackName = "download";
 // Longer tails after the last dot are not treated as an extension worth
@@ -58,6 +64,25 @@ bool blank(char c) {
 }
 
 } // namespace
+
+std::string partial_name(std::uint64_t random) {
+    char hex[kPartialDigits + 1];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random));
+    return std::string(kPartialPrefix) + hex + std::string(kPartialSuffix);
+}
+
+bool is_own_partial_name(std::string_view name) {
+    if (name.ends_with(kEngineSuffix))
+        name.remove_suffix(kEngineSuffix.size());
+    if (!name.starts_with(kPartialPrefix) || !name.ends_with(kPartialSuffix))
+        return false;
+    name.remove_prefix(kPartialPrefix.size());
+    name.remove_suffix(kPartialSuffix.size());
+    // partial_name writes lower case.
+    return name.size() == kPartialDigits && std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
 
 std::string clean_file_name(std::string_view suggested) {
     auto slash = suggested.find_last_of("/\\");

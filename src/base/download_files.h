@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,10 +16,12 @@ namespace orvane::downloads {
 inline constexpr std::size_t kNameMax = 255; // bytes, as file systems count
 
 // A download in progress is written to a hidden file of its own in the
-// folder: the prefix, 16 hex digits and the suffix (and the engine's own
-// ".wkdownload" after it, while it writes).
-inline constexpr std::string_view kPartialPrefix = ".orvane-";
-inline constexpr std::string_view kPartialSuffix = ".part";
+// folder: ".orvane-", 16 hex digits of `random` and ".part" (and the
+// engine's own ".wkdownload" after it, while it writes).
+std::string partial_name(std::uint64_t random);
+// Whether a file called `name` is such a file, the engine's ".wkdownload"
+// beside it included: what the start-up sweep may remove.
+bool is_own_partial_name(std::string_view name);
 
 // One file name from a suggested one: no directory parts, no leading dots
 // or blanks, no control characters, valid UTF-8, at most kNameMax bytes

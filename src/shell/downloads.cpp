@@ -29,9 +29,7 @@ constexpr std::string_view kTarget = log::kShellTarget;
 // download rather than write over a file that appeared there meanwhile.
 std::string temporary_name(const std::string& dir) {
     while (true) {
-        char hex[17];
-        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(os_random_u64_or_abort()));
-        std::string name = std::string(downloads::kPartialPrefix) + hex + std::string(downloads::kPartialSuffix);
+        std::string name = downloads::partial_name(os_random_u64_or_abort());
         struct stat st;
         if (lstat((dir + "/" + name).c_str(), &st) != 0)
             return name;

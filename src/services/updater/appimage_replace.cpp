@@ -96,7 +96,7 @@ Result<std::pair<fs::path, UniqueFd>> create_beside(const fs::path& target) {
     const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     int last = EEXIST;
     for (int attempt = 0; attempt < 16 && last == EEXIST; ++attempt) {
-        std::string name = "." + target.filename().string() + std::string(kNewAppImageMark);
+        std::string name = new_appimage_prefix(target.filename().string());
         std::uint64_t r = os_random_u64_or_abort();
         for (int i = 0; i < 6; ++i, r /= kChars.size())
             name += kChars[r % kChars.size()];

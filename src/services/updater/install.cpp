@@ -3,9 +3,52 @@
 #include "base/own_executable.h"
 #include "base/xdg.h"
 
+#include <algorithm>
+
 namespace fs = std::filesystem;
 
 namespace orvane::updater {
+
+namespace {
+
+// The six characters that mkdtemp, and our own names made like it, put in.
+bool random_part(std::string_view text) {
+    return text.size() == 6 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+           });
+}
+
+} // namespace
+
+std::string package_dir_prefix(std::string_view extension) {
+    return std::string(kPackageDirPrefix) + std::string(extension) + "-";
+}
+
+std::string new_appimage_prefix(std::string_view program) {
+    return "." + std::string(program) + std::string(kNewAppImageMark);
+}
+
+bool is_own_scratch_name(std::string_view name) {
+    if (name.starts_with(kBackupDirPrefix))
+        return random_part(name.substr(kBackupDirPrefix.size()));
+    if (!name.starts_with(kPackageDirPrefix))
+        return false;
+    // The package kind's extension, a dash, the random part.
+    std::string_view rest = name.substr(kPackageDirPrefix.size());
+    auto dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0)
+        return false;
+    std::string_view extension = rest.substr(0, dash);
+    bool letters = std::all_of(extension.begin(), extension.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    return letters && random_part(rest.substr(dash + 1));
+}
+
+bool is_own_new_appimage_name(std::string_view name, std::string_view program) {
+    if (program.empty())
+        return false;
+    std::string prefix = new_appimage_prefix(program);
+    return name.starts_with(prefix) && random_part(name.substr(prefix.size()));
+}
 
 Result<fs::path> install_target() {
     if (const char* appimage = env("APPIMAGE"))

@@ -24,6 +24,17 @@ inline constexpr std::string_view kPackageDirPrefix = "orvane-update-";
 inline constexpr std::string_view kBackupDirPrefix = "orvane-current-app-backup-";
 inline constexpr std::string_view kNewAppImageMark = ".update-";
 
+// The start of a package directory's name, for a package of this kind.
+std::string package_dir_prefix(std::string_view extension);
+// The start of the new AppImage's name beside the one called `program`.
+std::string new_appimage_prefix(std::string_view program);
+// Whether a directory called `name` is a package directory or a backup
+// that an update made (the start-up sweep may remove it).
+bool is_own_scratch_name(std::string_view name);
+// Whether a file called `name` is a new AppImage that an update began to
+// write beside the one called `program`.
+bool is_own_new_appimage_name(std::string_view name, std::string_view program);
+
 // The running AppImage (APPIMAGE) or else the running executable.
 Result<std::filesystem::path> install_target();
 

@@ -258,7 +258,7 @@ Status install_with_privileges(std::span<const std::uint8_t> bytes, const Packag
     std::optional<ScratchDir> dir;
     fs::path package;
     for (const auto& location : temp_locations(target)) {
-        auto made = ScratchDir::create(location, std::string(kPackageDirPrefix) + tool.extension + "-");
+        auto made = ScratchDir::create(location, package_dir_prefix(tool.extension));
         if (!made)
             continue;
         fs::path file = made->path() / ("package." + tool.extension);

@@ -240,3 +240,27 @@ TEST(KeptName, CarriesTheTemporaryFilesRandomPart) {
     EXPECT_EQ(kept_name("README", ".orvane-ff.part"), "README (ff)");
     EXPECT_EQ(kept_name(std::string(255, 'a'), ".orvane-ff.part").size(), 255u);
 }
+
+TEST(PartialName, OnlyTheNamesWrittenForADownloadInProgressAreOurs) {
+    struct Case {
+        const char* name;
+        bool own;
+    };
+    const Case cases[] = {
+        {".orvane-0123456789abcdef.part", true},
+        {".orvane-0123456789abcdef.part.wkdownload", true},
+        {".orvane-0123456789ABCDEF.part", false}, // we write lower case
+        {".orvane-0123456789abcde.part", false},  // 15 digits
+        {".orvane-notes.part", false},
+        {"orvane-0123456789abcdef.part", false}, // a visible name is the user's
+        {".orvane-0123456789abcdef.part.bak", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_own_partial_name(c.name), c.own) << c.name;
+    for (std::uint64_t random : {0ull, 1ull, 0x0123456789abcdefull, ~0ull}) {
+        std::string name = partial_name(random);
+        EXPECT_TRUE(is_own_partial_name(name)) << name;
+        EXPECT_TRUE(is_own_partial_name(name + ".wkdownload")) << name;
+    }
+    EXPECT_EQ(partial_name(0xff), ".orvane-00000000000000ff.part");
+}

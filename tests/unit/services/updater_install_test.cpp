@@ -3,6 +3,7 @@
 // with its backup restored on every failure.
 
 #include "base/logger.h"
+#include "base/scratch_dir.h"
 #include "core/build_version.h"
 #include "services/updater/appimage_replace.h"
 #include "services/updater/install.h"
@@ -773,3 +774,40 @@ TEST_F(UpdaterInstallTest, InstallCommandReleasesThePackage) {
 }
 
 } // namespace
+
+TEST(ScratchNames, OnlyWhatAnUpdateMakesIsItsOwn) {
+    struct Case {
+        const char* name;
+        bool own;
+    };
+    const Case cases[] = {
+        {"orvane-update-deb-AbC123", true},
+        {"orvane-update-rpm-000000", true},
+        {"orvane-current-app-backup-XyZ789", true},
+        {"orvane-update-deb-AbC12", false},
+        {"orvane-update-deb-AbC123.keep", false},
+        {"orvane-update--AbC123", false},
+        {"orvane-update-DEB-AbC123", false},
+        {"orvane-current-app-backup-", false},
+        {"tmp.XyZ789", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_own_scratch_name(c.name), c.own) << c.name;
+
+    const std::string program = "Orvane.AppImage";
+    EXPECT_TRUE(is_own_new_appimage_name(".Orvane.AppImage.update-Qw3rty", program));
+    EXPECT_FALSE(is_own_new_appimage_name(".Other.AppImage.update-Qw3rty", program));
+    EXPECT_FALSE(is_own_new_appimage_name("Orvane.AppImage.update-Qw3rty", program));
+    EXPECT_FALSE(is_own_new_appimage_name(".Orvane.AppImage.update-Qw3", program));
+    EXPECT_FALSE(is_own_new_appimage_name(".Orvane.AppImage", program));
+    EXPECT_FALSE(is_own_new_appimage_name(".Orvane.AppImage.update-Qw3rty", ""));
+
+    // What the writers really make is recognised.
+    auto scratch = ScratchDir::create(std::filesystem::temp_directory_path(), package_dir_prefix("deb"));
+    ASSERT_TRUE(scratch.ok()) << scratch.error().message;
+    EXPECT_TRUE(is_own_scratch_name(scratch->path().filename().string())) << scratch->path();
+    auto backup = ScratchDir::create(std::filesystem::temp_directory_path(), kBackupDirPrefix);
+    ASSERT_TRUE(backup.ok()) << backup.error().message;
+    EXPECT_TRUE(is_own_scratch_name(backup->path().filename().string())) << backup->path();
+    EXPECT_TRUE(is_own_new_appimage_name(new_appimage_prefix(program) + "a1B2c3", program));
+}

@@ -15,40 +15,15 @@ using namespace orvane::leftovers;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(Leftovers, OnlyTheShellsOwnNamesAreItsLeftovers) {
-    struct Case {
-        Kind kind;
-        const char* name;
-        bool own;
-    };
-    const Case cases[] = {
-        {Kind::PartialDownload, ".orvane-0123456789abcdef.part", true},
-        {Kind::PartialDownload, ".orvane-0123456789abcdef.part.wkdownload", true},
-        {Kind::PartialDownload, ".orvane-0123456789ABCDEF.part", false}, // we write lower case
-        {Kind::PartialDownload, ".orvane-0123456789abcde.part", false},  // 15 digits
-        {Kind::PartialDownload, ".orvane-notes.part", false},
-        {Kind::PartialDownload, "orvane-0123456789abcdef.part", false}, // a visible name is the user's
-        {Kind::PartialDownload, ".orvane-0123456789abcdef.part.bak", false},
-        {Kind::UpdateScratch, "orvane-update-deb-AbC123", true},
-        {Kind::UpdateScratch, "orvane-update-rpm-000000", true},
-        {Kind::UpdateScratch, "orvane-current-app-backup-XyZ789", true},
-        {Kind::UpdateScratch, "orvane-update-deb-AbC12", false},
-        {Kind::UpdateScratch, "orvane-update-deb-AbC123.keep", false},
-        {Kind::UpdateScratch, "orvane-update--AbC123", false},
-        {Kind::UpdateScratch, "orvane-update-DEB-AbC123", false},
-        {Kind::UpdateScratch, "orvane-current-app-backup-", false},
-        {Kind::UpdateScratch, "tmp.XyZ789", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(is_own(c.kind, c.name), c.own) << c.name;
-
-    const std::string program = "Orvane.AppImage";
-    EXPECT_TRUE(is_own(Kind::NewAppImage, ".Orvane.AppImage.update-Qw3rty", program));
-    EXPECT_FALSE(is_own(Kind::NewAppImage, ".Other.AppImage.update-Qw3rty", program));
-    EXPECT_FALSE(is_own(Kind::NewAppImage, "Orvane.AppImage.update-Qw3rty", program));
-    EXPECT_FALSE(is_own(Kind::NewAppImage, ".Orvane.AppImage.update-Qw3", program));
-    EXPECT_FALSE(is_own(Kind::NewAppImage, ".Orvane.AppImage", program));
-    EXPECT_FALSE(is_own(Kind::NewAppImage, ".Orvane.AppImage.update-Qw3rty", ""));
+TEST(Leftovers, EachKindIsJudgedByTheNamesItsWriterMakes) {
+    // The tables of names are the writers' own (download_files_test,
+    // updater_install_test); here, that each kind asks its writer.
+    EXPECT_TRUE(is_own(Kind::PartialDownload, ".orvane-0123456789abcdef.part"));
+    EXPECT_FALSE(is_own(Kind::PartialDownload, "orvane-update-deb-AbC123"));
+    EXPECT_TRUE(is_own(Kind::UpdateScratch, "orvane-update-deb-AbC123"));
+    EXPECT_FALSE(is_own(Kind::UpdateScratch, ".orvane-0123456789abcdef.part"));
+    EXPECT_TRUE(is_own(Kind::NewAppImage, ".Orvane.AppImage.update-Qw3rty", "Orvane.AppImage"));
+    EXPECT_FALSE(is_own(Kind::NewAppImage, "orvane-current-app-backup-XyZ789", "Orvane.AppImage"));
 }
 
 TEST(Leftovers, OnlyWhatIsOlderThanADayGoes) {
