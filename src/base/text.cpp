@@ -28,4 +28,12 @@ int hex_value(char c) {
     return g_ascii_xdigit_value(c);
 }
 
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    if (from.empty())
+        return text;
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 } // namespace orvane::text

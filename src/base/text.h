@@ -23,4 +23,7 @@ std::string make_valid(std::string_view bytes);
 // The value of one hexadecimal digit, either case; -1 for any other byte.
 int hex_value(char c);
 
+// `text` with every occurrence of `from` (not empty) replaced by `to`.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
 } // namespace orvane::text

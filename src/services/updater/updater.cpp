@@ -1,6 +1,7 @@
 #include "services/updater/updater.h"
 
 #include "base/logger.h"
+#include "base/text.h"
 #include "core/build_version.h"
 #include "services/updater/appimage_replace.h"
 #include "services/updater/install.h"
@@ -95,22 +96,27 @@ Result<std::shared_ptr<OfferedUpdate>> Updater::check(const CheckOptions& option
     RequestSettings check_request = request;
     if (!check_request.headers.has("accept"))
         check_request.headers.set({"accept", "application/json"});
-
     PlaceholderValues values{current_.to_string(), options.target.value_or(std::string(kOs)), std::string(kArch),
                              std::string(package_kind_url_name(kind_))};
 
+    auto found = ORVANE_TRY(find_release(check_request, values));
+    if (!found)
+        return std::shared_ptr<OfferedUpdate>();
+    return make_offer(std::move(*found), options, std::move(request));
+}
+
+Result<std::optional<Updater::FoundRelease>> Updater::find_release(const RequestSettings& request,
+                                                                   const PlaceholderValues& values) const {
     std::optional<Error> remembered;
-    std::optional<Release> release;
-    Json raw_manifest;
     for (const auto& endpoint : settings_.endpoints) {
         auto url = ORVANE_TRY(parse_url(substitute_placeholders(endpoint.text, values)));
-        ORVANE_DEBUG(kLogTarget, "checking for updates ", log::loggable_url(url.text));
+        const std::string logged_url = log::loggable_url(url.text);
+        ORVANE_DEBUG(kLogTarget, "checking for updates ", logged_url);
 
         std::string body;
         bool too_large = false;
         auto head = http_get(
-            base_request(url.text, check_request),
-            [](const ResponseHead& h) { return h.status >= 200 && h.status <= 299; },
+            base_request(url.text, request), [](const ResponseHead& h) { return h.status >= 200 && h.status <= 299; },
             [&](std::span<const std::uint8_t> chunk) {
                 if (body.size() + chunk.size() > kMaxManifestBytes) {
                     too_large = true;
@@ -123,7 +129,10 @@ Result<std::shared_ptr<OfferedUpdate>> Updater::check(const CheckOptions& option
             head = make_error("the update manifest at " + url.text + " is larger than " +
                               std::to_string(kMaxManifestBytes) + " bytes");
         if (!head) {
-            ORVANE_ERROR(kLogTarget, "failed to check for updates: ", head.error().message);
+            // The page gets the whole text; the log, the address without
+            // what may sign someone in.
+            ORVANE_ERROR(kLogTarget, "failed to check for updates: ",
+                         text::replace_all(head.error().message, url.text, logged_url));
             remembered = head.take_error();
             continue;
         }
@@ -133,7 +142,7 @@ Result<std::shared_ptr<OfferedUpdate>> Updater::check(const CheckOptions& option
         }
         if (head->status == 204) {
             ORVANE_DEBUG(kLogTarget, "update endpoint returned 204 No Content");
-            return std::shared_ptr<OfferedUpdate>();
+            return std::optional<FoundRelease>();
         }
         Json manifest;
         try {
@@ -149,21 +158,20 @@ Result<std::shared_ptr<OfferedUpdate>> Updater::check(const CheckOptions& option
             continue;
         }
         ORVANE_DEBUG(kLogTarget, "parsed release response ", describe(parsed.value()));
-        remembered.reset();
-        raw_manifest = std::move(manifest);
-        release = std::move(parsed).value();
-        break;
+        return std::optional<FoundRelease>(FoundRelease{std::move(parsed).value(), std::move(manifest)});
     }
-    if (!release) {
-        if (remembered)
-            return std::move(*remembered);
-        return make_error("Could not fetch a valid release JSON from the remote");
-    }
+    if (remembered)
+        return std::move(*remembered);
+    return make_error("Could not fetch a valid release JSON from the remote");
+}
 
-    if (!should_update(current_, release->version, options.allow_downgrades))
+Result<std::shared_ptr<OfferedUpdate>> Updater::make_offer(FoundRelease found, const CheckOptions& options,
+                                                           RequestSettings request) const {
+    const Release& release = found.release;
+    if (!should_update(current_, release.version, options.allow_downgrades))
         return std::shared_ptr<OfferedUpdate>();
 
-    auto match = ORVANE_TRY(find_platform(*release, options.target, kOs, kArch, kind_));
+    auto match = ORVANE_TRY(find_platform(release, options.target, kOs, kArch, kind_));
     // The package travels as the check did: over https, plain http only in
     // the loopback builds that allow it, and no other scheme at all.
     auto package_url = ORVANE_TRY(parse_url(match.entry.url));
@@ -172,10 +180,10 @@ Result<std::shared_ptr<OfferedUpdate>> Updater::check(const CheckOptions& option
                           ":`.");
     auto update = std::make_shared<OfferedUpdate>();
     update->current_version = current_;
-    update->version = release->version;
-    update->date = release->pub_date;
-    update->notes = release->notes;
-    update->raw_json = std::move(raw_manifest);
+    update->version = release.version;
+    update->date = release.pub_date;
+    update->notes = release.notes;
+    update->raw_json = std::move(found.manifest);
     update->download_url = match.entry.url;
     update->signature = match.entry.signature;
     update->target = match.key;

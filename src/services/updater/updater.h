@@ -22,6 +22,8 @@
 
 namespace orvane::updater {
 
+struct PlaceholderValues;
+
 inline constexpr std::string_view kOs = "linux";
 // A manifest is a few kilobytes; a larger answer is not read past this.
 inline constexpr std::size_t kMaxManifestBytes = 1 << 20;
@@ -95,6 +97,18 @@ class Updater {
     Status install(std::span<const std::uint8_t> bytes, const SemVer& offered) const;
 
   private:
+    // The manifest the first endpoint that answers offers, with its text;
+    // none when an endpoint says there is nothing (204).
+    struct FoundRelease {
+        Release release;
+        Json manifest;
+    };
+    Result<std::optional<FoundRelease>> find_release(const RequestSettings& request,
+                                                     const PlaceholderValues& values) const;
+    // The offer of a release newer than the running one (or another, where
+    // downgrades are allowed) for this platform; none when there is none.
+    Result<std::shared_ptr<OfferedUpdate>> make_offer(FoundRelease found, const CheckOptions& options,
+                                                      RequestSettings request) const;
     HttpRequest base_request(std::string url, const RequestSettings& request) const;
 
     Settings settings_;

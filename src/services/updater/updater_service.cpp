@@ -110,7 +110,7 @@ UpdaterService::~UpdaterService() = default;
 Status UpdaterService::setup(App& app) {
     auto settings = settings_for(app.context().deployment);
     if (!settings)
-        return make_error("updater: " + settings.error().message);
+        return make_error("plugins.updater: " + settings.error().message);
     updater_ = std::make_shared<const Updater>(std::move(settings).value(), current_package_kind(),
                                                app.context().package.version);
     return {};
@@ -133,18 +133,18 @@ bool UpdaterService::run(Invocation& call) const {
 }
 
 bool UpdaterService::handle(App& app, Invocation& call) {
-    if (!find_command(call.command))
+    Command command = find_command(call.command);
+    if (!command)
         return false;
+    if (!updater_) {
+        call.reject("the updater is not set up");
+        return true;
+    }
     // The worker keeps the updater alive even if the service goes first.
     // Transfers and package tools may take minutes: they run on a pool of
     // their own.
     app.spawn_call(
-        std::move(call),
-        [updater = updater_](Invocation& call) mutable {
-            UpdaterService worker;
-            worker.use(updater);
-            worker.run(call);
-        },
+        std::move(call), [updater = updater_, command](Invocation& call) { command(*updater, call); },
         App::Pool::Transfer);
     return true;
 }

@@ -316,6 +316,21 @@ TEST_F(UpdaterHttpTest, EndpointLoopAndRememberedErrors) {
     EXPECT_EQ(requests("http.log").size(), 1u);
 }
 
+TEST_F(UpdaterHttpTest, FailureLinesLogTheAddressWithoutWhatMaySignSomeoneIn) {
+    // The page gets the address whole; the log line drops the query, the
+    // fragment and the credentials, as every other line does.
+    std::string refused = "http://user:secret@127.0.0.1:" + std::to_string(closed_port()) + "/latest.json";
+    auto r = updater({refused + "?token=t0k3n#frag"}).check({});
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(error_of(r).find(refused + "?token=t0k3n#frag"), std::string::npos) << error_of(r);
+    const std::string logged = log_lines().text();
+    EXPECT_NE(logged.find("[ERROR] failed to check for updates: error sending request for url (http://127.0.0.1:"),
+              std::string::npos)
+        << logged;
+    for (const char* secret : {"secret", "t0k3n", "frag", "user:"})
+        EXPECT_EQ(logged.find(secret), std::string::npos) << secret << " in " << logged;
+}
+
 TEST_F(UpdaterHttpTest, VersionDecisionsAndTargets) {
     auto with = [&](const Json& m) {
         manifest("m.json", m);

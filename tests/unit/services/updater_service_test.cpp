@@ -21,7 +21,7 @@ TEST(UpdaterService, SetupReadsTheDeploymentAndNamesItsFailures) {
     auto failed = service.setup(app);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message,
-              "updater: The configured updater endpoint must use a secure protocol like `https`.");
+              "plugins.updater: The configured updater endpoint must use a secure protocol like `https`.");
 }
 
 TEST(UpdaterService, RoutesItsCommandsOnly) {
