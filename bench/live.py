@@ -26,7 +26,7 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e", "support"))
 from harness import Shell, TestSite, stop_process_group  # noqa: E402
 
 TARGET = 0.6

@@ -11,7 +11,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e", "support"))
 from harness import screen_pixel, screen_size  # noqa: E402
 
 SPLASH = (0xF8, 0xF4, 0xEC)

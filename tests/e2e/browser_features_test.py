@@ -19,7 +19,7 @@ import unittest
 from harness import (FOREIGN_HTTP_PORT, SOURCE_DIR, TLS_BIN, TLS_PORT, TLS_SITE, Shell, ShellTestCase, TestSite,
                      geometry, run, screen_size, wait_for, window_state)
 from page_a11y import menu_items
-from trust_boundary_test import Browser
+from stand_ins import Browser
 
 ELSEWHERE = f"https://localhost:{FOREIGN_HTTP_PORT}/elsewhere"
 
@@ -233,7 +233,7 @@ class BrowserFeatures(ShellTestCase):
                 self.gone("^(Select File|Open File|Upload File)s?$")
 
             with self.subTest("a file dropped from the desktop"):
-                source = subprocess.Popen([sys.executable, os.path.join(SOURCE_DIR, "tests", "e2e", "drag_source.py"),
+                source = subprocess.Popen([sys.executable, os.path.join(SOURCE_DIR, "tests", "e2e", "support", "drag_source.py"),
                                            "file://" + dropped, "1680", "40"],
                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
                 holders.append(source)

@@ -31,7 +31,7 @@ class Portal:
 
     def __init__(self, bus, value, read_only=False):
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address)
-        args = [sys.executable, os.path.join(SOURCE_DIR, "tests", "e2e", "settings_portal.py"), str(value)]
+        args = [sys.executable, os.path.join(SOURCE_DIR, "tests", "e2e", "support", "settings_portal.py"), str(value)]
         self.bus = bus
         self.proc = subprocess.Popen(args + (["--read-only"] if read_only else []), env=env, stdout=subprocess.PIPE,
                                      text=True, start_new_session=True)

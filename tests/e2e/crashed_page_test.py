@@ -7,7 +7,7 @@ import time
 import unittest
 
 from harness import geometry, run, wait_for, web_processes_of
-from recovery_test import HOME, LiveSiteTestCase, is_home, kill_web_process, offline_page, shown_page
+from live_pages import HOME, LiveSiteTestCase, is_home, kill_web_process, offline_page, shown_page
 
 
 class CrashedPageTest(LiveSiteTestCase):

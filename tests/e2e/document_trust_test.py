@@ -23,7 +23,7 @@ import unittest
 
 from harness import (FOREIGN_HTTP_PORT, FOREIGN_TLS_PORT, TLS_BIN, TLS_PORT, TLS_SITE, LocalRunner, Shell,
                      ShellTestCase, TestSite, geometry, run, wait_for)
-from trust_boundary_test import Browser
+from stand_ins import Browser
 
 FOREIGN = f"https://localhost:{FOREIGN_TLS_PORT}"
 PLAIN = f"http://127.0.0.1:{FOREIGN_HTTP_PORT}"

@@ -15,10 +15,10 @@ import threading
 import time
 import unittest
 
-from downloads_test import HOME, attachment
+from download_pages import HOME, attachment
 from fuse_folder import FuseFolder
 from harness import APP_ID, Shell, ShellTestCase, TestSite, run, stop_process_group, wait_for
-from services_local_test import notification_server, notify_calls
+from stand_ins import notification_server, notify_calls
 
 OLD_REPORT = b"the user's own report\n" * 50
 NEW_REPORT = b"the site's new report\n" * 7000

@@ -12,43 +12,14 @@ import tempfile
 import unittest
 
 from harness import PORT, Shell, ShellTestCase, TestSite, stop_process_group, wait_for
-from services_local_test import notification_server, notify_calls
-
-# The live page takes its next step from the site: go to an address (an
-# attachment, or a type the view cannot show), or click a link with a
-# download attribute.
-HOME = """<!doctype html><html><head><title>Live</title></head><body>
-<script>
-function next() {
-  fetch('/next', {cache: 'no-store'}).then(function (r) { return r.status === 200 ? r.json() : null; })
-    .then(function (step) {
-      if (step && step.go) location.href = step.go;
-      if (step && step.frame) {
-        var f = document.createElement('iframe');
-        f.src = step.frame;
-        document.body.appendChild(f);
-      }
-      if (step && step.link) {
-        var a = document.createElement('a');
-        a.href = step.link; a.download = step.name;
-        document.body.appendChild(a); a.click();
-      }
-      setTimeout(next, 200);
-    }, function () { setTimeout(next, 200); });
-}
-fetch('/report', {method: 'POST', body: JSON.stringify({page: 'home'})}).then(next);
-</script></body></html>"""
+from download_pages import HOME, attachment
+from stand_ins import notification_server, notify_calls
 
 OLD_REPORT = b"the user's own report\n" * 50
 NEW_REPORT = b"the site's new report\n" * 70
 SCRIPT = b"#!/bin/sh\necho from the site\n"
 NOTES = b"plain notes\n"
 BLOB = bytes(range(256)) * 40
-
-
-def attachment(name, body, content_type="application/octet-stream"):
-    return (200, {"Content-Type": content_type, "Content-Disposition": f'attachment; filename="{name}"',
-                  "Cache-Control": "no-store"}, body)
 
 
 class DownloadsTest(ShellTestCase):

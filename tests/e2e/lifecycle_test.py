@@ -13,13 +13,9 @@ import unittest
 import sni_watcher
 from gi.repository import GLib
 from harness import BIN, LocalRunner, Shell, ShellTestCase, TestSite, run, stop_process_group, wait_for
-from services_local_test import notification_server, notify_calls
-from single_instance_handoff_test import BUS_NAME, IFACE, OBJECT_PATH, brought_forward, minimise
-
-
-def window_property(wid, name):
-    out = run("xprop", "-id", str(wid), name).stdout
-    return out.split("=", 1)[1].strip() if "=" in out else None
+from desktop import window_property
+from stand_ins import notification_server, notify_calls
+from handoff import BUS_NAME, IFACE, OBJECT_PATH, brought_forward, minimise
 
 
 class ActivationTest(ShellTestCase):

@@ -13,7 +13,7 @@ import unittest
 
 from harness import (DESKTOP_ENTRY, FOREIGN_TLS_PORT, TLS_BIN, TLS_PORT, TLS_SITE, LocalRunner, Shell, ShellTestCase,
                      TestSite, active_window, geometry, is_minimized, run, wait_for)
-from lifecycle_test import window_property
+from desktop import window_property
 
 FOREIGN = f"https://localhost:{FOREIGN_TLS_PORT}"
 BUS = ["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",

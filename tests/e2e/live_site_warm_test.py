@@ -9,7 +9,7 @@ of each TLS handshake."""
 import unittest
 
 from harness import TLS_SITE, wait_for
-from recovery_test import HOME, LiveSiteTestCase, is_home, offline_page
+from live_pages import HOME, LiveSiteTestCase, is_home, offline_page
 
 HAND_OVER = f"opening the live site at {TLS_SITE}/home"
 

@@ -6,6 +6,7 @@ connection is not secure and nothing reaches the site."""
 
 import unittest
 
+import live_pages
 import recovery_test
 from harness import TLS_BIN, TLS_PORT, TLS_SITE, Shell, TestSite, wait_for
 
@@ -14,7 +15,7 @@ class HttpsOfflineStartTest(recovery_test.OfflineStartTest):
     tls = True
 
 
-class UntrustedCertificateTest(recovery_test.LiveSiteTestCase):
+class UntrustedCertificateTest(live_pages.LiveSiteTestCase):
     tls = True
 
     def test_a_certificate_the_shell_does_not_trust_is_never_accepted(self):
@@ -23,9 +24,9 @@ class UntrustedCertificateTest(recovery_test.LiveSiteTestCase):
         for label, site_args, trust_test_ca in cases:
             with self.subTest(label), TestSite(port=TLS_PORT, tls=True, **site_args) as site, \
                     Shell(binary=TLS_BIN, trust_test_ca=trust_test_ca) as shell:
-                site.page("/home", recovery_test.HOME)
-                with recovery_test.PageWatcher(shell.proc.pid) as watcher:
-                    page = recovery_test.offline_page(shell, "The connection is not secure")
+                site.page("/home", live_pages.HOME)
+                with live_pages.PageWatcher(shell.proc.pid) as watcher:
+                    page = live_pages.offline_page(shell, "The connection is not secure")
                     self.assertIn("reason=insecure", page.attributes()["URI"])
                     self.assertIn("so it did not connect and sent nothing", page.text)
                     # Tried again later, and refused again.

@@ -11,7 +11,7 @@ import unittest
 from urllib.parse import quote
 
 from harness import SIGNIN_PORT, TestSite, run, wait_for
-from recovery_test import HOME, LiveSiteTestCase, is_home, kill_web_process, offline_page
+from live_pages import HOME, LiveSiteTestCase, is_home, kill_web_process, offline_page
 
 FORM_PAGE = """<!doctype html><html><body>
 <form id="f" method="post" action="{action}" enctype="multipart/form-data">

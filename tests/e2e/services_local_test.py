@@ -11,23 +11,10 @@ import tempfile
 import unittest
 
 from harness import BIN, LocalRunner, Shell, ShellTestCase, TestSite, run, wait_for
+from stand_ins import notification_server, notify_calls
 
 ENTRY_TEMPLATE = ("[Desktop Entry]\nType=Application\nVersion=1.0\nName=Orvane\nComment=Orvanestartup script\n"
                   "Exec={} \nStartupNotify=false\nTerminal=false")
-
-
-def notification_server():
-    """dbusmock's notification server on the session bus of the test run."""
-    proc = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-
-    def owned():
-        r = run("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-                "org.freedesktop.Notifications")
-        return "true" in r.stdout
-    wait_for(owned, 15, 0.1, "the notification server")
-    return proc
 
 
 def file_manager():
@@ -48,12 +35,6 @@ def file_manager():
 def show_items_calls():
     r = run("gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
             "/org/freedesktop/FileManager1", "--method", "org.freedesktop.DBus.Mock.GetMethodCalls", "ShowItems")
-    return r.stdout
-
-
-def notify_calls():
-    r = run("gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
-            "/org/freedesktop/Notifications", "--method", "org.freedesktop.DBus.Mock.GetMethodCalls", "Notify")
     return r.stdout
 
 

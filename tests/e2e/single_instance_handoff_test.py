@@ -14,47 +14,21 @@ import threading
 import time
 import unittest
 
-from harness import (APP_ID, BIN, BusMonitor, BusWithoutKeyring, Journal, Shell, ShellTestCase, active_window,
-                     descendants, is_minimized, run, wait_for)
+from harness import (BIN, BusMonitor, BusWithoutKeyring, Journal, Shell, ShellTestCase, active_window, descendants,
+                     run, wait_for)
+from handoff import BUS_NAME, IFACE, OBJECT_PATH, brought_forward, gdbus_call, minimise, name_owner_pid
 from page_a11y import close_start_failure, read_start_failure
 import sni_watcher
 from gi.repository import GLib
 from sni_watcher import Watcher
 
-BUS_NAME = APP_ID + ".SingleInstance"
-OBJECT_PATH = "/" + APP_ID.replace(".", "/").replace("-", "_") + "/SingleInstance"
-IFACE = "org.SingleInstance.DBus"
 HANDOFF_WAIT = 3.0  # the second instance's bounded wait for one answer
 LAUNCH_WAIT = 3 * HANDOFF_WAIT  # and for an owner to take it at all
-
-
-def gdbus_call(*args, env=None):
-    return run("gdbus", "call", "--session", "--dest", BUS_NAME, "--object-path", OBJECT_PATH, "--method",
-               IFACE + ".ExecuteCallback", *args, env=env, timeout=30)
-
-
-def name_owner_pid():
-    r = run("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", BUS_NAME)
-    if r.returncode != 0:
-        return None
-    return int(r.stdout.strip().strip("(),").split()[-1])
 
 
 def Monitor():
     """dbus-monitor watching the hand-off calls on the bus."""
     return BusMonitor(f"type='method_call',interface='{IFACE}'")
-
-
-def minimise(wid):
-    wait_for(lambda: active_window() == wid, 10, what="focus on the main window")
-    run("xdotool", "windowminimize", "--sync", wid)
-    wait_for(lambda: is_minimized(wid), 5, what="the window minimised")
-
-
-def brought_forward(wid):
-    wait_for(lambda: not is_minimized(wid), 10, what="the window restored")
-    wait_for(lambda: active_window() == wid, 10, what="focus on the first window")
 
 
 class WindowStates:

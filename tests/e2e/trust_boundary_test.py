@@ -18,12 +18,12 @@ holds no query string."""
 import json
 import os
 import secrets
-import tempfile
 import unittest
 import urllib.parse
 
 from harness import (APP_ID, FOREIGN_HTTP_PORT, FOREIGN_TLS_PORT, SIGNIN_PORT, TLS_BIN, TLS_PORT, TLS_SITE,
                      LocalRunner, Shell, ShellTestCase, TestSite, descendants, geometry, run, wait_for)
+from stand_ins import Browser
 
 FOREIGN = f"https://localhost:{FOREIGN_TLS_PORT}"
 PLAIN = f"http://127.0.0.1:{FOREIGN_HTTP_PORT}"
@@ -88,25 +88,6 @@ def web_processes(root_pid):
 def lookup(account):
     r = run("secret-tool", "lookup", "service", APP_ID, "username", account)
     return r.stdout if r.returncode == 0 else None
-
-
-class Browser:
-    """A stand-in xdg-open first on PATH that records each call's arguments."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="orvane-browser-")
-        self.log = os.path.join(self.dir, "calls.jsonl")
-        path = os.path.join(self.dir, "xdg-open")
-        with open(path, "w") as f:
-            f.write("#!/usr/bin/python3\nimport json, sys\n"
-                    f"with open({self.log!r}, 'a') as log:\n    log.write(json.dumps(sys.argv[1:]) + '\\n')\n")
-        os.chmod(path, 0o755)
-
-    def calls(self):
-        if not os.path.exists(self.log):
-            return []
-        with open(self.log) as f:
-            return [json.loads(line) for line in f if line.strip()]
 
 
 class TrustBoundary(ShellTestCase):

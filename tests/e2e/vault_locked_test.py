@@ -13,7 +13,7 @@ import time
 import unittest
 
 from harness import APP_ID, BIN, LocalRunner, Shell, ShellTestCase, TestSite, active_window, run, wait_for
-from single_instance_handoff_test import brought_forward
+from handoff import brought_forward
 
 KEYRING_PASSWORD = "orvane-test"  # scripts/headless.sh unlocks the login keyring with it
 LOGIN = "/org/freedesktop/secrets/collection/login"

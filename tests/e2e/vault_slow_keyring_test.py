@@ -20,7 +20,7 @@ import unittest
 
 from harness import (APP_ID, BusMonitor, Journal, LocalRunner, Shell, ShellTestCase, TestSite, close_window, run,
                      wait_for)
-from single_instance_handoff_test import name_owner_pid
+from handoff import name_owner_pid
 
 SECRETS = "org.freedesktop.secrets"
 

@@ -23,7 +23,7 @@ import unittest
 from harness import APP_ID, LocalRunner, Shell, ShellTestCase, TestSite, wait_for, web_processes_of
 from wayland_session import Weston
 
-PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sandbox_probe.py")
+PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "support", "sandbox_probe.py")
 
 
 def inside(pid, probes):

@@ -110,3 +110,6 @@ def close_window(wid):
     run("wmctrl", "-i", "-c", str(wid))
 
 
+def window_property(wid, name):
+    out = run("xprop", "-id", str(wid), name).stdout
+    return out.split("=", 1)[1].strip() if "=" in out else None
