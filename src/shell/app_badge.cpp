@@ -3,10 +3,7 @@
 #include "base/glib_callbacks.h"
 #include "base/glib_ptr.h"
 #include "texts/page_scripts.h"
-#include "web/bridge.h"
-#include "web/page_origin.h"
-
-#include <nlohmann/json.hpp>
+#include "web/user_scripts.h"
 
 #include <memory>
 
@@ -20,16 +17,8 @@ constexpr const char* kWorld = "orvane-badge";
 constexpr const char* kHandler = "orvaneBadge";
 
 void add_relay_script(WebKitUserContentManager* manager, const std::string& origin) {
-    std::string script(embedded::app_badge_relay_js);
-    std::string_view placeholder = "ORVANE_LIVE_ORIGIN";
-    script.replace(script.rfind(placeholder), placeholder.size(), nlohmann::json(origin).dump());
-    std::string pattern = web::user_script_pattern(origin);
-    const char* allow[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* relay =
-        webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, allow, nullptr);
-    webkit_user_content_manager_add_script(manager, relay);
-    webkit_user_script_unref(relay);
+    std::string script = web::with_value(embedded::app_badge_relay_js, "ORVANE_LIVE_ORIGIN", origin);
+    web::add_user_script(manager, {.source = script, .frames = web::Frames::Top, .world = kWorld, .origin = origin});
 }
 
 } // namespace

@@ -7,9 +7,9 @@
 #include "services/notification/notification.h"
 #include "shell/attention.h"
 #include "texts/page_scripts.h"
-#include "web/bridge.h"
 #include "web/notification_policy.h"
 #include "web/page_origin.h"
+#include "web/user_scripts.h"
 
 #include <map>
 #include <memory>

@@ -8,6 +8,7 @@
 #include "web/page_evidence.h"
 #include "web/page_origin.h"
 #include "web/permission_policy.h"
+#include "web/user_scripts.h"
 
 #include <nlohmann/json.hpp>
 
@@ -346,13 +347,8 @@ void attach_permissions(WebKitWebView* view, GtkWindow* window, App& app) {
     g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query_permission_state), gate);
 
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-    std::string script(embedded::permissions_js);
-    std::string_view placeholder = "ORVANE_LIVE_ORIGIN";
-    script.replace(script.rfind(placeholder), placeholder.size(), nlohmann::json(gate->live_origin()).dump());
-    WebKitUserScript* guard = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, guard);
-    webkit_user_script_unref(guard);
+    std::string script = web::with_value(embedded::permissions_js, "ORVANE_LIVE_ORIGIN", gate->live_origin());
+    web::add_user_script(manager, {.source = script, .frames = web::Frames::All});
     webkit_user_content_manager_register_script_message_handler(manager, kRefusedHandler);
     g_signal_connect(manager, (std::string("script-message-received::") + kRefusedHandler).c_str(),
                      G_CALLBACK(on_refused), gate);

@@ -6,6 +6,7 @@
 #include "texts/page_scripts.h"
 #include "web/page_origin.h"
 #include "web/scheme_glue.h"
+#include "web/user_scripts.h"
 
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
@@ -24,12 +25,6 @@ constexpr const char* kViewKey = "orvane-bridge";
 // Calls dropped for a wrong key stay unanswered while their page lives; past
 // this many the oldest is let go.
 constexpr size_t kMaxParked = 64;
-
-void replace_placeholder(std::string& script, std::string_view placeholder, const std::string& value) {
-    auto at = script.find(placeholder);
-    if (at != std::string::npos)
-        script.replace(at, placeholder.size(), json_text(Json(value)));
-}
 
 // The engine's objects a responder holds: a worker may drop the responder
 // last, so each is released on the main thread (see main_thread_owned).
@@ -387,44 +382,22 @@ gboolean on_script_message(Dispatcher& dispatcher, ViewState& view, JSCValue* va
 
 } // namespace
 
-void add_page_script(WebKitUserContentManager* manager, std::string_view source, const std::string& origin) {
-    // The document's own origin, not its address: a sandboxed document of
-    // the origin has an opaque one and gets nothing.
-    std::string text = "if (self.origin === " + json_text(Json(origin)) + ") {\n" + std::string(source) + "\n}\n";
-    std::string pattern = user_script_pattern(origin);
-    const char* allow[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
-}
-
 namespace {
 
 // The relay of the fallback road, in the shell's own script world.
 void add_relay_script(WebKitUserContentManager* manager, const std::string& origin) {
     std::string text = relay_script(origin);
-    std::string pattern = user_script_pattern(origin);
-    const char* allow[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                                std::string(kRelayWorld).c_str(), allow, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+    add_user_script(manager, {.source = text, .frames = Frames::Top, .world = kRelayWorld, .origin = origin});
 }
 
 } // namespace
 
 std::string relay_script(std::string_view page_origin) {
-    std::string script(embedded::bridge_relay_js);
-    replace_placeholder(script, kOriginPlaceholder, std::string(page_origin));
-    return script;
+    return with_value(embedded::bridge_relay_js, kOriginPlaceholder, page_origin);
 }
 
 std::string bridge_script(std::string_view page_origin) {
-    std::string script(embedded::bridge_js);
-    replace_placeholder(script, kOriginPlaceholder, std::string(page_origin));
-    return script;
+    return with_value(embedded::bridge_js, kOriginPlaceholder, page_origin);
 }
 
 Bridge::Bridge(WebKitWebContext* context, App& app, const ServiceRegistry& services, CommandHandler commands,

@@ -51,12 +51,6 @@ class Bridge {
     Dispatcher dispatcher_;
 };
 
-// A script for the top-level documents of one origin only, before their own
-// scripts. The engine's allow-list patterns match addresses and cannot name a
-// port, so the script itself checks the document's own origin (self.origin)
-// before it does anything.
-void add_page_script(WebKitUserContentManager* manager, std::string_view source, const std::string& origin);
-
 // The bridge script for pages of one origin; it does nothing in a document
 // of any other origin. It holds no key: its first call asks for it.
 std::string bridge_script(std::string_view page_origin);

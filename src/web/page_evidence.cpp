@@ -3,6 +3,7 @@
 #include "base/glib_callbacks.h"
 #include "base/glib_ptr.h"
 #include "texts/page_scripts.h"
+#include "web/user_scripts.h"
 
 #include <string>
 
@@ -30,12 +31,7 @@ PageEvidence* PageEvidence::of(WebKitWebView* view) {
 PageEvidence::PageEvidence(WebKitWebView* view)
     : manager_(GRef<WebKitUserContentManager>::ref(webkit_web_view_get_user_content_manager(view))) {
     WebKitUserContentManager* manager = manager_.get();
-    std::string source(embedded::page_evidence_js);
-    WebKitUserScript* script =
-        webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+    add_user_script(manager, {.source = embedded::page_evidence_js, .frames = Frames::All, .world = kWorld});
     webkit_user_content_manager_register_script_message_handler_in_world(manager, kHandler, kWorld);
     // Cut when this goes with the view, should the manager outlive it.
     handler_ = connect(manager, (std::string("script-message-received::") + kHandler).c_str(),
