@@ -171,7 +171,11 @@ void primary_road(const HttpRequest& request) {
     const std::string method = upper(request.method);
     // The fuzzed key is known unless it starts with "x", so both outcomes of
     // the key check are reached.
-    auto known = [](const std::string& key) { return key.empty() || key[0] != 'x'; };
+    auto known = [](const std::string& key) -> std::optional<PageContext> {
+        if (!key.empty() && key[0] == 'x')
+            return std::nullopt;
+        return !key.empty() && key[0] == 'l' ? PageContext::Local : PageContext::Live;
+    };
     PrimaryRead without_view = read_primary_request(request, false, known);
     FUZZ_CHECK(!std::holds_alternative<PrimaryCall>(without_view));
 
@@ -179,7 +183,7 @@ void primary_road(const HttpRequest& request) {
     FUZZ_CHECK(std::holds_alternative<Preflight>(read) == (method == "OPTIONS"));
     if (std::holds_alternative<Dropped>(read)) {
         const std::string* key = request.header(kInvokeKeyHeader);
-        FUZZ_CHECK(method == "POST" && key && !known(*key));
+        FUZZ_CHECK(method == "POST" && key && !known(*key).has_value());
         return;
     }
     if (const auto* refusal = std::get_if<Refusal>(&read)) {
@@ -199,7 +203,7 @@ void primary_road(const HttpRequest& request) {
     auto command = command_from_url(request.url);
     FUZZ_CHECK(command.ok() && command.value() == primary->call.command && !command.value().empty());
     FUZZ_CHECK(request.header("Origin") && *request.header("Origin") == primary->origin);
-    FUZZ_CHECK(request.header(kInvokeKeyHeader) && *request.header(kInvokeKeyHeader) == primary->call.invoke_key);
+    FUZZ_CHECK(request.header(kInvokeKeyHeader) && known(*request.header(kInvokeKeyHeader)) == primary->call.context);
     const std::string type = lower_trimmed_type(request.header("Content-Type"));
     if (type == "application/octet-stream") {
         FUZZ_CHECK(std::get<Bytes>(primary->call.payload) == request.body);

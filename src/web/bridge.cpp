@@ -263,19 +263,15 @@ ViewState* live_view(WebKitWebView* view) {
     return state && state->view ? state : nullptr;
 }
 
-// Where both roads end: the call goes to the dispatcher with the view's
-// records; one it drops for a wrong key is parked, unanswered.
+// Where both roads end: a call whose key was judged goes to the dispatcher
+// with the view's records.
 template <typename Carrier>
 void dispatch_call(Dispatcher& dispatcher, ViewState& view, IpcCall call, const CallSite& site, Carrier road) {
     App& app = dispatcher.app();
     std::string command = call.command;
     auto responder = std::make_shared<AnswerOnce<Carrier>>(app, std::move(road), std::move(command));
     auto sink = view.channel_sink(app);
-    if (dispatcher.dispatch(std::move(call), site, CallPlumbing{responder, view.resources, sink, view.page_calls()}) ==
-        Admission::WrongKey) {
-        responder->abandon();
-        view.park(responder->road().parked());
-    }
+    dispatcher.dispatch(std::move(call), site, CallPlumbing{responder, view.resources, sink, view.page_calls()});
 }
 
 void hand_over_key(const Dispatcher& dispatcher, App& app, ViewState& state, JSCValue* asked,
@@ -330,8 +326,8 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     auto& dispatcher = *static_cast<Dispatcher*>(data);
     HttpRequest http = read_request(request);
     ViewState* view = live_view(webkit_uri_scheme_request_get_web_view(request));
-    auto known_key = [&dispatcher](const std::string& key) { return dispatcher.context_of(key).has_value(); };
-    auto read = read_primary_request(http, view != nullptr, known_key);
+    auto read = read_primary_request(http, view != nullptr,
+                                     [&dispatcher](const std::string& key) { return dispatcher.judge_key(key); });
     if (std::holds_alternative<Preflight>(read)) {
         finish_scheme_request(request, preflight_response());
         return;
@@ -344,7 +340,6 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     // go with it.
     SchemeRoad road{hold_request(request)};
     if (std::holds_alternative<Dropped>(read)) {
-        Dispatcher::report_wrong_key();
         view->park(road.parked());
         return;
     }
@@ -360,8 +355,10 @@ gboolean on_script_message(Dispatcher& dispatcher, ViewState& view, JSCValue* va
     GCharPtr text(jsc_value_to_string(value));
     // The key first: nothing of a call with a wrong key is read or logged.
     auto envelope = split_fallback_envelope(text.get());
-    if (!envelope || !dispatcher.context_of(std::string(envelope->key))) {
-        Dispatcher::report_wrong_key();
+    auto context = envelope ? dispatcher.judge_key(std::string(envelope->key)) : std::nullopt;
+    if (!context) {
+        if (!envelope)
+            Dispatcher::report_wrong_key();
         view.park([held] {});
         return TRUE;
     }
@@ -372,7 +369,7 @@ gboolean on_script_message(Dispatcher& dispatcher, ViewState& view, JSCValue* va
         AnswerOnce<ScriptRoad>(dispatcher.app(), std::move(road), "").reject(Json(call.error().message));
         return TRUE;
     }
-    call->invoke_key = std::string(envelope->key);
+    call->context = *context;
     // The relay read the sender's origin when it sent the message: by now
     // another page may have committed in the view.
     CallSite site{view.label, view.label, std::string(envelope->origin), Road::Fallback};

@@ -104,22 +104,22 @@ void Dispatcher::report_wrong_key() {
     std::fflush(stderr);
 }
 
-Admission Dispatcher::dispatch(IpcCall ipc, const CallSite& site, CallPlumbing plumbing) {
-    // 1. The invoke key.
-    auto context = context_of(ipc.invoke_key);
-    if (!context) {
+std::optional<PageContext> Dispatcher::judge_key(const std::string& key) const {
+    auto context = context_of(key);
+    if (!context)
         report_wrong_key();
-        return Admission::WrongKey;
-    }
+    return context;
+}
 
-    // 2. The page's bound: a page that floods the bridge is told so at once,
+void Dispatcher::dispatch(IpcCall ipc, const CallSite& site, CallPlumbing plumbing) {
+    // 1. The page's bound: a page that floods the bridge is told so at once,
     // and what it has in flight goes on.
     if (plumbing.page && !plumbing.page->admit()) {
         plumbing.responder->reject(Json(std::string(kTooManyCalls)));
-        return Admission::Dispatched;
+        return;
     }
 
-    // 3. The caller.
+    // 2. The caller.
     Invocation call;
     call.full_name = ipc.command;
     call.command = ipc.command;
@@ -131,8 +131,8 @@ Admission Dispatcher::dispatch(IpcCall ipc, const CallSite& site, CallPlumbing p
     // of its origin agrees. A sandboxed document of the live site (an opaque
     // origin, "null") or a page that came by a leaked key is a stranger.
     call.caller.origin = site.origin;
-    const bool trusted = comes_from(site.origin, *context);
-    call.caller.local = trusted && *context == PageContext::Local && acl::is_local_url(site.origin);
+    const bool trusted = comes_from(site.origin, ipc.context);
+    call.caller.local = trusted && ipc.context == PageContext::Local && acl::is_local_url(site.origin);
     call.responder = plumbing.page ? std::make_shared<InFlight>(std::move(plumbing.responder), plumbing.page)
                                    : std::move(plumbing.responder);
     call.resources = std::move(plumbing.resources);
@@ -145,7 +145,6 @@ Admission Dispatcher::dispatch(IpcCall ipc, const CallSite& site, CallPlumbing p
         // Commands answer with values; a throw is a fault, still answered.
         call.reject(e.what());
     }
-    return Admission::Dispatched;
 }
 
 void Dispatcher::route(Invocation& call, bool trusted) {

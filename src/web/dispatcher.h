@@ -54,8 +54,6 @@ struct CallPlumbing {
 inline constexpr std::size_t kMaxCallsInFlight = 10000;
 inline constexpr std::string_view kTooManyCalls = "too many calls in flight";
 
-enum class Admission { Dispatched, WrongKey };
-
 class Dispatcher {
   public:
     Dispatcher(App& app, const ServiceRegistry& services, CommandHandler commands, std::shared_ptr<acl::Acl> acl)
@@ -64,15 +62,17 @@ class Dispatcher {
           self_origin_{has_origin(origin_of_context(PageContext::Local), origin_of_context(PageContext::Local)),
                        has_origin(production_origin_, production_origin_)} {}
 
-    // A call with a wrong invoke key is dropped without an answer; one line
-    // on standard error says so, naming neither key. Every other call is
-    // answered exactly once through its responder, now or later (one past
-    // its page's bound at once, with kTooManyCalls), unless its page goes
-    // first.
-    Admission dispatch(IpcCall call, const CallSite& site, CallPlumbing plumbing);
+    // A call whose key was judged (judge_key) is answered exactly once
+    // through its responder, now or later (one past its page's bound at
+    // once, with kTooManyCalls), unless its page goes first.
+    void dispatch(IpcCall call, const CallSite& site, CallPlumbing plumbing);
 
     // The kind of page a key was given to, if it is one of this run's keys.
     std::optional<PageContext> context_of(const std::string& key) const;
+    // The same, the one judgement of a call's key on either road: a call
+    // with a wrong key is dropped without an answer, and one line on
+    // standard error says so, naming neither key.
+    std::optional<PageContext> judge_key(const std::string& key) const;
     // The origin of the pages of a kind.
     std::string origin_of_context(PageContext context) const;
     // The one line a dropped call leaves, on standard error.

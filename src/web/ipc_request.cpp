@@ -114,7 +114,7 @@ std::string too_large_text() {
     return "the IPC call is larger than " + std::to_string(kMaxCallBytes) + " bytes";
 }
 
-PrimaryRead read_primary_request(const HttpRequest& request, bool have_webview, const KeyCheck& known_key) {
+PrimaryRead read_primary_request(const HttpRequest& request, bool have_webview, const KeyJudge& judge_key) {
     auto refuse = [](std::string text, int status = 500) { return Refusal{status, std::move(text)}; };
     std::string method = request.method;
     std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -156,9 +156,10 @@ PrimaryRead read_primary_request(const HttpRequest& request, bool have_webview, 
     const std::string* key = request.header(kInvokeKeyHeader);
     if (!key)
         return refuse("missing `" + std::string(kInvokeKeyHeader) + "` header");
-    if (!known_key(*key))
+    auto context = judge_key(*key);
+    if (!context)
         return Dropped{};
-    out.call.invoke_key = *key;
+    out.call.context = *context;
 
     if (request.body.size() > kMaxCallBytes)
         return refuse(too_large_text(), 413);

@@ -4,6 +4,7 @@
 // (primary road) and the script message (fallback road), read into one call
 // record; and the answers the primary road sends. Pure logic.
 
+#include "core/app.h"
 #include "core/invocation.h"
 #include "web/app_scheme.h"
 
@@ -42,7 +43,9 @@ struct IpcCall {
     Payload payload = Json::object();
     std::uint32_t callback = 0;
     std::uint32_t error = 0;
-    std::string invoke_key;
+    // The kind of page the call's invoke key was given to, judged once, as
+    // the call is read and before its body is.
+    PageContext context = PageContext::Live;
 };
 
 struct HttpRequest {
@@ -74,8 +77,9 @@ struct PrimaryCall {
     std::string origin;
 };
 using PrimaryRead = std::variant<Preflight, Refusal, Dropped, PrimaryCall>;
-using KeyCheck = std::function<bool(const std::string& key)>;
-PrimaryRead read_primary_request(const HttpRequest& request, bool have_webview, const KeyCheck& known_key);
+// The kind of page a key was given to; none for a key of no page of this run.
+using KeyJudge = std::function<std::optional<PageContext>(const std::string& key)>;
+PrimaryRead read_primary_request(const HttpRequest& request, bool have_webview, const KeyJudge& judge_key);
 
 // The command name of "ipc://localhost/<URI-component encoded name>".
 Result<std::string> command_from_url(std::string_view url);

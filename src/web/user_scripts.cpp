@@ -19,7 +19,8 @@ void add_user_script(WebKitUserContentManager* manager, const UserScript& script
     std::string pattern = script.origin.empty() ? std::string() : user_script_pattern(script.origin);
     const char* allow[] = {pattern.c_str(), nullptr};
     const char* const* allow_list = script.origin.empty() ? nullptr : allow;
-    auto frames = script.frames == Frames::Top ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+    auto frames =
+        script.frames == Frames::Top ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
     WebKitUserScript* made =
         script.world.empty()
             ? webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,

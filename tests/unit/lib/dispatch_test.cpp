@@ -48,14 +48,16 @@ class DispatchTest : public ::testing::Test {
         ipc.payload = std::move(payload);
         ipc.callback = 1;
         ipc.error = 2;
-        ipc.invoke_key = !key.empty()                    ? key
-                         : origin.starts_with("orvane:") ? app.invoke_keys().local
-                                                         : app.invoke_keys().live;
-        auto answer = std::make_shared<Answer>();
-        auto admitted = dispatcher->dispatch(std::move(ipc), CallSite{window, window, origin, road},
-                                             CallPlumbing{answer, resources, nullptr});
-        if (admitted == Admission::WrongKey)
+        // As both roads do: the key judged once, before anything else.
+        auto context = dispatcher->judge_key(!key.empty()                    ? key
+                                             : origin.starts_with("orvane:") ? app.invoke_keys().local
+                                                                             : app.invoke_keys().live);
+        if (!context)
             return {false, "<dropped>"};
+        ipc.context = *context;
+        auto answer = std::make_shared<Answer>();
+        dispatcher->dispatch(std::move(ipc), CallSite{window, window, origin, road},
+                             CallPlumbing{answer, resources, nullptr});
         if (!answer->wait(std::chrono::seconds(60)))
             return {false, "<none>"};
         EXPECT_EQ(answer->count(), 1) << command;
@@ -293,7 +295,7 @@ TEST_F(DispatchTest, ConcurrentAsyncAnswersEachReachTheirOwnCall) {
         auto answer = std::make_shared<Answer>();
         IpcCall ipc;
         ipc.command = "plugin:os|platform";
-        ipc.invoke_key = app.invoke_keys().local;
+        ipc.context = PageContext::Local;
         dispatcher->dispatch(std::move(ipc), CallSite{"main", "main", kLocal},
                              CallPlumbing{answer, resources, nullptr});
         answers.push_back(answer);
@@ -326,7 +328,7 @@ std::shared_ptr<Answer> send(Dispatcher& dispatcher, App& app, const std::shared
     auto answer = std::make_shared<Answer>();
     IpcCall ipc;
     ipc.command = "orvane_token_load";
-    ipc.invoke_key = app.invoke_keys().live;
+    ipc.context = PageContext::Live;
     dispatcher.dispatch(std::move(ipc), CallSite{"main", "main", kLive}, CallPlumbing{answer, nullptr, nullptr, page});
     return answer;
 }

@@ -33,12 +33,16 @@ void set_header(HttpRequest& r, std::string_view name, std::string value) {
     r.headers.emplace_back(std::string(name), std::move(value));
 }
 
-bool known_key(const std::string& key) {
-    return key == "key";
+std::optional<PageContext> judge_key(const std::string& key) {
+    if (key == "key")
+        return PageContext::Live;
+    if (key == "local-key")
+        return PageContext::Local;
+    return std::nullopt;
 }
 
 PrimaryRead read(const HttpRequest& r, bool have_webview = true) {
-    return read_primary_request(r, have_webview, known_key);
+    return read_primary_request(r, have_webview, judge_key);
 }
 
 } // namespace
@@ -50,9 +54,24 @@ TEST(IpcRequest, ReadsAGoodCall) {
     EXPECT_EQ(call->call.command, "plugin:os|platform");
     EXPECT_EQ(call->call.callback, 4000000000u);
     EXPECT_EQ(call->call.error, 12u);
-    EXPECT_EQ(call->call.invoke_key, "key");
+    EXPECT_EQ(call->call.context, PageContext::Live);
     EXPECT_EQ(call->origin, "http://127.0.0.1:47801");
     EXPECT_EQ(std::get<Json>(call->call.payload), Json({{"a", 1}}));
+}
+
+TEST(IpcRequest, TheKeyIsJudgedOnceAndTheCallCarriesItsKindOfPage) {
+    auto local = good_request();
+    set_header(local, kInvokeKeyHeader, "local-key");
+    auto result = read(local);
+    auto* call = std::get_if<PrimaryCall>(&result);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->call.context, PageContext::Local);
+    // A key of no page: dropped before the body is looked at, even one too
+    // large to take.
+    auto forged = good_request();
+    set_header(forged, kInvokeKeyHeader, "forged");
+    forged.body.assign(kMaxCallBytes + 1, '{');
+    EXPECT_TRUE(std::holds_alternative<Dropped>(read(forged)));
 }
 
 TEST(IpcRequest, RefusalsBeforeDispatch) {
