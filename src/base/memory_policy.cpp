@@ -6,13 +6,14 @@ namespace orvane::memory_policy {
 
 namespace {
 
-// A sixteenth of the machine's memory, within these: a chat page's working
-// set with its live images is some 150 to 250 MiB whatever the machine, so
-// the conservative point sits above it, and the strict point far enough above
-// that a normal day never reaches it.
-constexpr std::uint64_t kSmallestLimitMiB = 768;
-constexpr std::uint64_t kLargestLimitMiB = 1536;
-constexpr double kConservative = 1.0 / 6.0;
+// Measured over a compressed working day of a chat page (bench/run.sh day):
+// its live set with its images is some 100 to 150 MiB whatever the machine.
+// Past 128 MiB each check hands back what the page let go, which holds the day
+// flat; the strict point, a thirty-second of the machine's memory within
+// these, is one a normal page never reaches.
+constexpr std::uint64_t kConservativeMiB = 128;
+constexpr std::uint64_t kSmallestStrictMiB = 384;
+constexpr std::uint64_t kLargestStrictMiB = 768;
 constexpr double kStrict = 0.5;
 // The engine's own interval: the check reads the process's whole memory map,
 // so a shorter one costs CPU at rest.
@@ -21,8 +22,9 @@ constexpr double kPollSeconds = 30.0;
 } // namespace
 
 Bounds bounds(std::uint64_t physical_bytes) {
-    std::uint64_t limit = std::clamp(physical_bytes / kMiB / 16, kSmallestLimitMiB, kLargestLimitMiB);
-    return {static_cast<unsigned>(limit), kConservative, kStrict, kPollSeconds};
+    std::uint64_t strict = std::clamp(physical_bytes / kMiB / 32, kSmallestStrictMiB, kLargestStrictMiB);
+    auto limit = static_cast<unsigned>(strict / kStrict);
+    return {limit, static_cast<double>(kConservativeMiB) / limit, kStrict, kPollSeconds};
 }
 
 } // namespace orvane::memory_policy

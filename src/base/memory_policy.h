@@ -22,8 +22,8 @@ struct Bounds {
     double strict = 0;
     double poll_seconds = 0;
 
-    std::uint64_t conservative_mib() const { return static_cast<std::uint64_t>(limit_mib * conservative); }
-    std::uint64_t strict_mib() const { return static_cast<std::uint64_t>(limit_mib * strict); }
+    std::uint64_t conservative_mib() const { return static_cast<std::uint64_t>(limit_mib * conservative + 0.5); }
+    std::uint64_t strict_mib() const { return static_cast<std::uint64_t>(limit_mib * strict + 0.5); }
 };
 
 // The bounds for a machine with this much physical memory (0 when unknown:

@@ -1,8 +1,9 @@
 #pragma once
 
 // The web context, made with the engine's own bounds on its web processes'
-// memory (base/memory_policy.h, by the machine's memory): a page kept open
-// all day stays near its working set, and none is ended for its memory.
+// memory (base/memory_policy.h, by the machine's memory) and its cache model
+// for a browser of documents, which keeps the back/forward cache: a page kept
+// open all day stays near its working set, and none is ended for its memory.
 
 #include "base/memory_policy.h"
 

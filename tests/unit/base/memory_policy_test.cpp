@@ -15,19 +15,19 @@ TEST(MemoryPolicy, BoundsByTheMachinesMemory) {
         std::uint64_t conservative_mib, strict_mib;
     };
     const Case cases[] = {
-        // Unknown or small machines get the smallest bounds.
+        // Unknown or small machines get the smallest strict point.
         {0, 768, 128, 384},
         {2 * GiB, 768, 128, 384},
         {8 * GiB, 768, 128, 384},
-        // A sixteenth of the memory in between.
         {12 * GiB, 768, 128, 384},
-        {16 * GiB, 1024, 170, 512},
-        {20 * GiB, 1280, 213, 640},
+        // A thirty-second of the memory in between.
+        {16 * GiB, 1024, 128, 512},
+        {20 * GiB, 1280, 128, 640},
         // Large machines stop at the largest: a page's working set does not
         // grow with the machine.
-        {24 * GiB, 1536, 256, 768},
-        {64 * GiB, 1536, 256, 768},
-        {std::uint64_t{1} << 50, 1536, 256, 768},
+        {24 * GiB, 1536, 128, 768},
+        {64 * GiB, 1536, 128, 768},
+        {std::uint64_t{1} << 50, 1536, 128, 768},
     };
     for (const auto& c : cases) {
         auto b = bounds(c.physical);
