@@ -35,10 +35,9 @@ WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data, const memory_p
     webkit_memory_pressure_settings_set_poll_interval(settings.get(), bounds.poll_seconds);
     auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                     "memory-pressure-settings", settings.get(), nullptr));
-    // The engine's smaller memory cache (96 MB rather than 128), a quarter of
-    // which, not half, may hold what no page shows any more: images of
-    // messages scrolled away go sooner. The back/forward cache keeps its size,
-    // so going back stays instant.
+    // The engine's smaller memory cache, which keeps less of what no page
+    // shows any more: images of messages scrolled away go sooner. The
+    // back/forward cache keeps its size, so going back stays instant.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     ORVANE_INFO(kTarget, "web pages' memory: checked every ", bounds.poll_seconds, " s; caches dropped past ",
                 bounds.conservative_mib(), " MiB, all that can go past ", bounds.strict_mib(),
