@@ -8,10 +8,9 @@ the engine's own defaults (a limit of 3 GB, strict past half of it) it
 would still be kept."""
 
 import re
-import time
 import unittest
 
-from harness import SITE, Shell, ShellTestCase, TestSite, alive, wait_for, web_processes_of
+from harness import Shell, ShellTestCase, TestSite, alive, wait_for, web_processes_of
 
 HOME = """<!doctype html><html><head><meta charset="utf-8"><title>Live</title></head><body><p>Home</p>
 <script>
@@ -97,16 +96,18 @@ class BigPageTest(ShellTestCase):
             self.assertTrue(webs, "no web process")
 
             # Through at least two of the engine's checks past the strict
-            # point, by the page's own clock: the table stays whole and the
-            # page answers every second.
+            # point, by the page's own clock: the same document keeps its
+            # table whole and answers every second, and no web process took
+            # over from another (the splash page's may end, as it does).
             held = 0.0
             while held < 2.5 * poll:
-                r = site.report(30, lambda r: r.get("page") == "table", "the table page's next check")
+                r = site.report(30, lambda r: r.get("page") != "home", "the table page's next check")
+                self.assertNotIn("built", r, "the table page was loaded again")
                 self.assertTrue(r["ok"], r)
-                held = r.get("held", 0.0)
-            for pid in webs:
-                self.assertTrue(alive(pid), f"web process {pid} ended")
-            self.assertEqual(web_processes_of(shell.proc.pid), webs)
+                self.assertGreaterEqual(r["held"], held)
+                held = r["held"]
+            self.assertLessEqual(set(web_processes_of(shell.proc.pid)), set(webs))
+            self.assertTrue(any(alive(pid) for pid in webs), "no web process left")
             self.assertNotIn("the web process of the page ended", shell.log_file())
 
             # The page the user came from was dropped from the back/forward
@@ -114,7 +115,7 @@ class BigPageTest(ShellTestCase):
             going["next"] = "back"
             back = site.report(30, lambda r: r.get("page") == "home", "the home page again")
             self.assertFalse(back["persisted"], "the home page was kept: the engine did not apply the strict point")
-            self.assertEqual(web_processes_of(shell.proc.pid), webs)
+            self.assertLessEqual(set(web_processes_of(shell.proc.pid)), set(webs))
             self.assertNotIn("the web process of the page ended", shell.log_file())
 
 
