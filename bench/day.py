@@ -421,7 +421,8 @@ def one_day(name, argv, site, ticks, idle_seconds):
     anon_slopes = {k: slope([(t, v[k][1]) for t, v in samples if t >= 60]) for k in KINDS}
     total = [(t, sum(v[k][0] for k in KINDS)) for t, v in samples]
     return {"start": first, "end": end, "slope": slopes, "anon_slope": anon_slopes,
-            "total_start": total[0][1], "total_end": total[-1][1], "total_slope": slope([p for p in total if p[0] >= 60]),
+            "anon_end": samples[-1][1]["web"][1], "total_start": total[0][1], "total_end": total[-1][1],
+            "total_slope": slope([p for p in total if p[0] >= 60]),
             "counters": counters, "idle": idle, "ui_hwm": hwm, "minutes": samples[-1][0] / 60.0}
 
 
@@ -478,8 +479,11 @@ def print_table(results, names, pairs, minutes, idle_seconds, load):
         total = (f"{med(runs, lambda r: mb(r['total_start'])):7.0f} ->{med(runs, lambda r: mb(r['total_end'])):5.0f}"
                  f" {med(runs, lambda r: r['total_slope']):+7.2f}/min")
         print(f"  {name:10}{cells}{total}")
-    print("  anonymous memory of the web process, slope (MB/min): " +
-          ", ".join(f"{n} {med(results[n], lambda r: r['anon_slope']['web']):+.2f}" for n in names))
+    # A process's anonymous memory is its own; the PSS of the libraries it
+    # maps moves with whatever else on the machine maps them.
+    print("  anonymous PSS of the web process, end (MB) and slope (MB/min): " +
+          ", ".join(f"{n} {med(results[n], lambda r: mb(r['anon_end'])):.0f}"
+                    f" {med(results[n], lambda r: r['anon_slope']['web']):+.2f}/min" for n in names))
     bare_end = med(bare, lambda r: r["total_end"])
     for name in names:
         if name == "bare":
