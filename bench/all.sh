@@ -3,8 +3,10 @@
 # the same run: start-up and memory against a bare WebKitGTK program of our
 # own, the sizes of the stripped binary and of the .deb, the IPC round trip
 # against bare custom-scheme and script-message round trips, the time to the
-# live site against the bare program opening it directly, and an update
-# download + verify against curl and the minisign tool.
+# live site against the bare program opening it directly, memory and idle CPU
+# over a working day against the bare program (the short day; BENCH_ALL_DAY=full
+# for the whole one), and an update download + verify against curl and the
+# minisign tool.
 #   bench/run.sh all        or        bench/all.sh [BUILD_DIR]
 # BENCH_RUNS (start-up runs, default 7), BENCH_IPC_CALLS (default 5000),
 # BENCH_LIVE_RUNS (default 7), BENCH_LIVE_DELAY_MS (one way, default 50),
@@ -42,6 +44,10 @@ run scripts/headless.sh "$build/bench-ipc" bench/ipc_bench.js "${BENCH_IPC_CALLS
 section "time to the live site"
 live_port=$(sed -n 's/^ORVANE_BENCH_LIVE_PORT:STRING=//p' "$build/CMakeCache.txt")
 run scripts/headless.sh /usr/bin/python3 bench/live.py "$build/orvane-desktop-bench-live" "$build/bench-bare-webview" "$live_port"
+
+section "working day: memory and idle CPU"
+day=--short; [ "${BENCH_ALL_DAY:-short}" = full ] && day=
+run scripts/headless.sh /usr/bin/python3 bench/day.py "$build/orvane-desktop-bench-live" "$build/bench-bare-webview" "$live_port" $day
 
 section "update download + verify"
 run /usr/bin/python3 bench/updater_bench.py "$build/bench-updater" "${BENCH_UPDATE_MB:-100}" "${BENCH_UPDATE_ROUNDS:-3}"

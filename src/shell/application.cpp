@@ -31,6 +31,7 @@
 #include "web/page_evidence.h"
 #include "web/page_recovery.h"
 #include "web/scheme_glue.h"
+#include "web/web_memory.h"
 #include "web/web_sandbox.h"
 #include "web/web_storage.h"
 
@@ -154,7 +155,7 @@ void Application::on_ready() {
     // Pages keep their storage between runs, under the application's own
     // directories.
     GRef<WebKitWebsiteDataManager> data = web::open_website_data(context_.config.identifier);
-    web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
+    web_context_ = web::new_web_context(data.get(), memory_policy::bounds(web::physical_memory()));
     // Before the first web process starts.
     const bool sandboxed = web::enable_web_sandbox(web_context_);
 
