@@ -1,7 +1,10 @@
 #include "web/process_swap.h"
 
+#include "base/glib_ptr.h"
 #include "base/logger.h"
 #include "web/recovery.h"
+
+#include <libsoup/soup.h>
 
 namespace orvane::web {
 
@@ -22,7 +25,8 @@ WebKitBackForwardListItem* history_entry(WebKitWebView* view, const std::string&
     WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
     if (WebKitBackForwardListItem* current = webkit_back_forward_list_get_current_item(list); at(current, uri))
         return current;
-    for (GList* entries : {webkit_back_forward_list_get_back_list(list), webkit_back_forward_list_get_forward_list(list)}) {
+    for (GList* entries :
+         {webkit_back_forward_list_get_back_list(list), webkit_back_forward_list_get_forward_list(list)}) {
         WebKitBackForwardListItem* found = nullptr;
         for (GList* entry = entries; entry && !found; entry = entry->next)
             if (at(WEBKIT_BACK_FORWARD_LIST_ITEM(entry->data), uri))
@@ -32,6 +36,16 @@ WebKitBackForwardListItem* history_entry(WebKitWebView* view, const std::string&
             return found;
     }
     return nullptr;
+}
+
+bool attachment(WebKitResponsePolicyDecision* response) {
+    SoupMessageHeaders* headers =
+        webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(response));
+    char* disposition = nullptr;
+    if (!headers || !soup_message_headers_get_content_disposition(headers, &disposition, nullptr))
+        return false;
+    GCharPtr held(disposition);
+    return g_ascii_strcasecmp(disposition, "attachment") == 0;
 }
 
 } // namespace
@@ -82,10 +96,10 @@ gboolean ProcessSwap::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisio
     }
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
         return FALSE;
-    // Only a document: a file the view cannot show is a download, or a
-    // failed load, and never rendered.
+    // Only a document: a file the view cannot show, or one sent as an
+    // attachment, is a download or a failed load, and never rendered.
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_mime_type_supported(response))
+    if (!webkit_response_policy_decision_is_mime_type_supported(response) || attachment(response))
         return FALSE;
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
     const char* address = webkit_uri_request_get_uri(request);
@@ -99,8 +113,8 @@ gboolean ProcessSwap::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisio
     switch (record_.arriving(*kind, frame, sent)) {
     case Arrival::Load: record_.rendered(*kind); return FALSE;
     case Arrival::Refuse:
-        ORVANE_INFO(kTarget, "did not show ", log::loggable_url(uri), frame == Frame::Sub ? " in a frame" : "",
-                    ": ", kApart);
+        ORVANE_INFO(kTarget, "did not show ", log::loggable_url(uri), frame == Frame::Sub ? " in a frame" : "", ": ",
+                    kApart);
         break;
     case Arrival::FreshProcess: swap_to(std::move(uri)); break;
     }

@@ -217,6 +217,24 @@ class InvokeKeys(ShellTestCase):
                 self.assertEqual(set(web_processes_of(shell.proc.pid)), set(processes))
                 self.assertEqual(site.hits("/form"), [])
 
+    def test_a_file_a_page_of_the_shell_is_sent_to_needs_no_fresh_process(self):
+        with TestSite() as site:
+            runner = LocalRunner(site)
+            site.routes["/file"] = (200, {"Content-Type": "text/html", "Content-Disposition": 'attachment; filename="a.html"',
+                                          "Cache-Control": "no-store"}, "<!doctype html><p>a file")
+            with Shell() as shell:
+                local_key = self.key_here(runner, "orvane://localhost")
+                processes = web_processes_of(shell.proc.pid)
+                swaps = shell.stdout().count(SWAP)
+                # A file of a type the view could show, sent as an
+                # attachment, is no document: the page stays in its process.
+                runner.run([{"submit": {"action": SITE + "/file", "method": "get"}}])
+                wait_for(lambda: site.hits("/file"), timeout=30, what="the file to be asked for")
+                self.assertEqual(self.key_here(runner, "orvane://localhost"), local_key)
+                self.assertEqual(set(web_processes_of(shell.proc.pid)), set(processes))
+                self.assertEqual(shell.stdout().count(SWAP), swaps)
+                self.assertEqual(len(site.hits("/file")), 1)
+
 
 if __name__ == "__main__":
     unittest.main()
