@@ -72,6 +72,8 @@ ProcessSwap::ProcessSwap(WebKitWebView* view) : view_(view) {
         // The next process starts with nothing.
         record_ = {};
     });
+    // A view that goes loads nothing more.
+    connect(view, "destroy", [this](WebKitWebView*) { swap_.reset(); });
 }
 
 gboolean ProcessSwap::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
