@@ -30,6 +30,7 @@
 #include "shell/zoom.h"
 #include "web/page_evidence.h"
 #include "web/page_recovery.h"
+#include "web/process_swap.h"
 #include "web/scheme_glue.h"
 #include "web/web_memory.h"
 #include "web/web_sandbox.h"
@@ -184,6 +185,9 @@ void Application::on_ready() {
         web::PageEvidence::attach((*window)->web_view());
         bridge_->attach((*window)->web_view(), label);
         attach_navigation_policy((*window)->web_view(), *this);
+        // After the navigation policy, which keeps out what the window may
+        // not show at all.
+        web::ProcessSwap::attach((*window)->web_view());
         attach_live_notifications((*window)->web_view(), *this, *attention_);
         if (label == "main") {
             attention_->watch_window((*window)->gtk_window());

@@ -2,9 +2,11 @@
 
 #include "base/glib_callbacks.h"
 #include "base/glib_ptr.h"
+#include "base/logger.h"
 #include "base/main_thread.h"
 #include "texts/page_scripts.h"
 #include "web/page_origin.h"
+#include "web/process_swap.h"
 #include "web/scheme_glue.h"
 #include "web/user_scripts.h"
 
@@ -289,6 +291,15 @@ void hand_over_key(const Dispatcher& dispatcher, App& app, ViewState& state, JSC
         const std::string own = dispatcher.origin_of_context(kind);
         if (own.empty() || own != shown || own != claimed.get())
             continue;
+        // Nor to a web process that has had the other kind of page (see
+        // web/process_swap), whatever that page left in its memory.
+        ProcessSwap* process = ProcessSwap::of(state.view);
+        if (!process || !process->may_receive(kind)) {
+            ORVANE_WARN(log::kShellTarget, "refused the invoke key of ", own,
+                        " to a web process that has had another kind of page");
+            return;
+        }
+        process->received(kind);
         GRef<JSCValue> key(jsc_value_new_string(jsc_value_get_context(asked), app.invoke_keys().of(kind).c_str()));
         webkit_script_message_reply_return_value(reply, key.get());
         return;

@@ -5,6 +5,7 @@
 #include "base/logger.h"
 #include "web/app_scheme.h"
 #include "web/page_origin.h"
+#include "web/process_swap.h"
 #include "web/recovery_policy.h"
 
 #include <nlohmann/json.hpp>
@@ -291,6 +292,13 @@ class PageRecovery {
     void terminated(WebKitWebProcessTerminationReason reason) {
         hang_timer_.reset();
         load_timer_.reset();
+        if (ProcessSwap* swap = ProcessSwap::of(view_); swap && swap->ending()) {
+            // Ended for a fresh process, which loads the next page: no
+            // crash. Until that page commits, the view has nothing to run
+            // a script in.
+            view_ended_ = true;
+            return;
+        }
         unsettle();
         ORVANE_ERROR(kTarget, "the web process of the page ended: ", termination_text(reason));
         crashes_.record();

@@ -3,27 +3,34 @@ that kind of page and ask for it, found by reading the web processes' memory
 as a compromised renderer could read its own.
 
 The engine renders the window's pages in one web process whatever their
-origin (it does not switch processes between the shell's own pages and the
-live site here), so each test starts the shell afresh and looks at the
-processes before the other kind of page has been shown: the memory of every
-web process is taken, the other kind's key is learnt from a page of that kind
-shown afterwards, and only then searched for in what was taken (as Latin-1
-and as UTF-16 text, the two ways the script engine keeps a string). The live
-site, which frames and fetches the shell's own pages on the way, never holds
-the local key; a page of the shell never holds the live key; and each key is
-found where its own page asked for it, so the search finds what is there."""
+origin, so the shell ends that process when a page of the other kind comes
+(a page of the shell after the live site, the live site after a page of the
+shell that got its key) and loads the page in a fresh one. The tests take
+the memory of every web process before the other kind of page is shown,
+learn the other kind's key from a page of that kind shown afterwards, and
+only then search for it in what was taken (as Latin-1 and as UTF-16 text,
+the two ways the script engine keeps a string); then they look again at
+every web process there is. The live site, which frames and fetches the
+shell's own pages on the way and then sends its own window to one of them,
+as a compromised renderer would, never holds the local key; a page of the
+shell never holds the live key; and each key is found where its own page
+asked for it, so the search finds what is there."""
 
 import os
 import re
 import unittest
 
-from harness import SITE, SOURCE_DIR, LocalRunner, Shell, ShellTestCase, TestSite, web_processes_of
+from harness import SITE, SOURCE_DIR, LocalRunner, Shell, ShellTestCase, TestSite, wait_for, web_processes_of
 
 LOCAL_RUNNER = "orvane://localhost/e2e/runner.html?site=" + SITE
 PAGE = 4096
 # Reservations larger than this are read only where pages are there.
 SPARSE = 64 << 20
 _REGION = re.compile(r"^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \S+\s*(.*)$")
+# What the log says of a page loaded in a fresh web process, and of a web
+# process that ended by itself.
+SWAP = "in a fresh web process"
+ENDED = "the web process of the page ended"
 
 
 def written_regions(pid):
@@ -100,11 +107,22 @@ class InvokeKeys(ShellTestCase):
         # No answer comes: the next page's first answer is the event.
         runner.send([{"navigate": url}])
 
+    def fresh_processes(self, shell, before):
+        """The web processes there are now, none of them one of before: the
+        page came in a fresh process, and the one before it has gone."""
+        now = web_processes_of(shell.proc.pid)
+        self.assertTrue(now, "no web process")
+        self.assertEqual(set(now) & set(before), set(), f"the page came in the same web process ({before} -> {now})")
+        return now
+
     def test_the_live_site_never_holds_the_local_key(self):
         with TestSite() as site:
             runner = LocalRunner(site, live=True)
             with Shell() as shell:
                 live_key = self.key_here(runner, SITE)
+                # The splash page asks for no key: the live site comes after
+                # it in the same process, as on every start.
+                self.assertNotIn(SWAP, shell.stdout())
                 # The live site tries to have the shell's own pages, and so
                 # their key, loaded into its own process: it frames them,
                 # fetches them, and asks the relay for a key itself.
@@ -131,13 +149,24 @@ class InvokeKeys(ShellTestCase):
                 # Asked from the live site, the relay gets the live site's key, if any.
                 self.assertIn(attack["value"][4], ("given true", "no key"))
                 taken = snapshot(web_processes_of(shell.proc.pid))
+                live_processes = list(taken)
                 self.assertTrue(holders(taken, live_key), "the live key is in no web process")
 
-                # Only now does a page of the shell ask for its key.
+                # Then the live page, standing in for a compromised renderer,
+                # sends its own window to a page of the shell that asks for
+                # its key: that page comes in a fresh process, the live
+                # site's process ends, and only the fresh one gets the key.
                 self.go(runner, LOCAL_RUNNER)
                 local_key = self.key_here(runner, "orvane://localhost")
                 self.assertNotEqual(local_key, live_key)
                 self.assertEqual(holders(taken, local_key), [], "the live site's process held the local key")
+                local_processes = self.fresh_processes(shell, live_processes)
+                now = snapshot(local_processes)
+                self.assertTrue(holders(now, local_key), "the local key is in no web process")
+                self.assertEqual(holders(now, live_key), [], "the process of the shell's page held the live key")
+                self.assertIn(SWAP, shell.stdout())
+                # An end the shell asked for is no crash.
+                self.assertNotIn(ENDED, shell.stdout())
 
     def test_a_page_of_the_shell_never_holds_the_live_key(self):
         with TestSite() as site:
@@ -145,13 +174,66 @@ class InvokeKeys(ShellTestCase):
             serve_live_runner(site)
             with Shell() as shell:
                 local_key = self.key_here(runner, "orvane://localhost")
-                taken = snapshot(web_processes_of(shell.proc.pid))
+                local_processes = web_processes_of(shell.proc.pid)
+                taken = snapshot(local_processes)
                 self.assertTrue(holders(taken, local_key), "the local key is in no web process")
 
                 self.go(runner, SITE + "/live")
                 live_key = self.key_here(runner, SITE)
                 self.assertNotEqual(local_key, live_key)
                 self.assertEqual(holders(taken, live_key), [], "a page of the shell held the live key")
+                live_processes = self.fresh_processes(shell, local_processes)
+                now = snapshot(live_processes)
+                self.assertTrue(holders(now, live_key), "the live key is in no web process")
+                self.assertEqual(holders(now, local_key), [], "the live site's process held the local key")
+
+                # A step back is one step back in the history, in a fresh
+                # process again: going on from there to the live site leaves
+                # as many entries as there were.
+                entries = runner.evaluate("return history.length")
+                runner.send([{"eval": "history.back(); await new Promise(() => {});"}])
+                self.assertEqual(self.key_here(runner, "orvane://localhost"), local_key)
+                back_processes = self.fresh_processes(shell, live_processes)
+                self.assertEqual(holders(snapshot(back_processes), live_key), [],
+                                 "the process of the shell's page held the live key")
+                self.go(runner, SITE + "/live")
+                self.assertEqual(runner.evaluate("return history.length"), entries)
+                self.assertNotIn(ENDED, shell.stdout())
+
+    def test_a_form_that_would_need_a_fresh_process_is_not_sent(self):
+        with TestSite() as site:
+            runner = LocalRunner(site)
+            site.page("/form", "<!doctype html><title>answer</title>")
+            with Shell() as shell:
+                local_key = self.key_here(runner, "orvane://localhost")
+                processes = web_processes_of(shell.proc.pid)
+                # The live site's answer could not be shown in the process
+                # that holds the local key, and a form is never sent twice:
+                # it is not sent at all, and the page stays.
+                runner.run([{"submit": {"action": SITE + "/form", "fields": {"secret": "1"}}}])
+                wait_for(lambda: "did not send the form to" in shell.stdout(), timeout=30,
+                         what="the form to be refused")
+                self.assertEqual(self.key_here(runner, "orvane://localhost"), local_key)
+                self.assertEqual(set(web_processes_of(shell.proc.pid)), set(processes))
+                self.assertEqual(site.hits("/form"), [])
+
+    def test_a_file_a_page_of_the_shell_is_sent_to_needs_no_fresh_process(self):
+        with TestSite() as site:
+            runner = LocalRunner(site)
+            site.routes["/file"] = (200, {"Content-Type": "text/html", "Content-Disposition": 'attachment; filename="a.html"',
+                                          "Cache-Control": "no-store"}, "<!doctype html><p>a file")
+            with Shell() as shell:
+                local_key = self.key_here(runner, "orvane://localhost")
+                processes = web_processes_of(shell.proc.pid)
+                swaps = shell.stdout().count(SWAP)
+                # A file of a type the view could show, sent as an
+                # attachment, is no document: the page stays in its process.
+                runner.run([{"submit": {"action": SITE + "/file", "method": "get"}}])
+                wait_for(lambda: site.hits("/file"), timeout=30, what="the file to be asked for")
+                self.assertEqual(self.key_here(runner, "orvane://localhost"), local_key)
+                self.assertEqual(set(web_processes_of(shell.proc.pid)), set(processes))
+                self.assertEqual(shell.stdout().count(SWAP), swaps)
+                self.assertEqual(len(site.hits("/file")), 1)
 
 
 if __name__ == "__main__":

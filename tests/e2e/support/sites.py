@@ -199,8 +199,9 @@ class LocalRunner:
     The test binary embeds tests/site/local/runner.html at
     orvane://localhost/e2e/runner.html. Creating a LocalRunner installs two
     routes on the test site: /home (where the splash page hands over after
-    900 ms) replaces itself with the runner page, and /e2e/plan hands the
-    runner its next plan. The runner calls window.orvane.invoke for each call
+    900 ms) replaces itself with the runner page, which the shell then loads
+    in a fresh web process (a page of the shell after the live site), and
+    /e2e/plan hands the runner its next plan. The runner calls window.orvane.invoke for each call
     and POSTs each answer to the site's /report.
 
         with TestSite() as site, Shell() as shell:

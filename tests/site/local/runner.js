@@ -10,7 +10,9 @@
 // eval). A call {"invokeKey": true} answers the page's invoke key, once an
 // answer of the bridge shows it has come. A call {"navigate": url} sends the
 // page there and never settles, so that this page takes no further plan. A
-// call with "after": {"channel": "name", "count": n} is
+// call {"submit": {"action": url, "fields": {...}, "method": "get"}} sends a
+// form there (by POST unless a method is given) and answers at once (the
+// page may go, or stay where the shell keeps it). A call with "after": {"channel": "name", "count": n} is
 // made only once that channel has delivered n messages to the page (in a
 // concurrent plan, so that it lands while another call is still streaming).
 // Reports (POST {site}/report):
@@ -113,6 +115,20 @@
         } else if (typeof call.navigate === 'string') {
           location.href = call.navigate;
           settled = new Promise(function () {});
+        } else if (call.submit) {
+          var form = document.createElement('form');
+          form.method = call.submit.method || 'post';
+          form.action = call.submit.action;
+          Object.keys(call.submit.fields || {}).forEach(function (name) {
+            var field = document.createElement('input');
+            field.type = 'hidden';
+            field.name = name;
+            field.value = call.submit.fields[name];
+            form.appendChild(field);
+          });
+          document.body.appendChild(form);
+          form.submit();
+          settled = Promise.resolve(null);
         } else if (call.invokeKey) {
           settled = window.orvane.invoke('orvane_app_info').then(function () {
             return [location.origin, window.__orvaneBridge.invokeKey];
