@@ -182,7 +182,7 @@ void Application::on_ready() {
         if (!window)
             fatal("Failed to setup app: " + window.error().message);
         // First: the others judge by what its documents say of themselves.
-        web::PageEvidence::attach((*window)->web_view());
+        web::PageEvidence::attach((*window)->web_view(), context_.live_origin);
         bridge_->attach((*window)->web_view(), label);
         attach_navigation_policy((*window)->web_view(), *this);
         // After the navigation policy, which keeps out what the window may

@@ -20,18 +20,19 @@ constexpr const char* kHandler = "orvaneEvidence";
 
 } // namespace
 
-PageEvidence& PageEvidence::attach(WebKitWebView* view) {
-    return *orvane::attach(view, kViewKey, std::make_unique<PageEvidence>(view));
+PageEvidence& PageEvidence::attach(WebKitWebView* view, std::string_view live_origin) {
+    return *orvane::attach(view, kViewKey, std::make_unique<PageEvidence>(view, live_origin));
 }
 
 PageEvidence* PageEvidence::of(WebKitWebView* view) {
     return view ? attached<PageEvidence>(view, kViewKey) : nullptr;
 }
 
-PageEvidence::PageEvidence(WebKitWebView* view)
+PageEvidence::PageEvidence(WebKitWebView* view, std::string_view live_origin)
     : manager_(GRef<WebKitUserContentManager>::ref(webkit_web_view_get_user_content_manager(view))) {
     WebKitUserContentManager* manager = manager_.get();
-    add_user_script(manager, {.source = embedded::page_evidence_js, .frames = Frames::All, .world = kWorld});
+    std::string script = with_value(embedded::page_evidence_js, "ORVANE_LIVE_ORIGIN", live_origin);
+    add_user_script(manager, {.source = script, .frames = Frames::All, .world = kWorld});
     webkit_user_content_manager_register_script_message_handler_in_world(manager, kHandler, kWorld);
     // Cut when this goes with the view, should the manager outlive it.
     handler_ = connect(manager, (std::string("script-message-received::") + kHandler).c_str(),

@@ -15,17 +15,18 @@
 #include <webkit2/webkit2.h>
 
 #include <optional>
+#include <string_view>
 
 namespace orvane::web {
 
 class PageEvidence {
   public:
     // Once per view, before its first load; the view owns it.
-    static PageEvidence& attach(WebKitWebView* view);
+    static PageEvidence& attach(WebKitWebView* view, std::string_view live_origin);
     // The view's, or null when none was attached.
     static PageEvidence* of(WebKitWebView* view);
 
-    explicit PageEvidence(WebKitWebView* view);
+    PageEvidence(WebKitWebView* view, std::string_view live_origin);
     ~PageEvidence();
     PageEvidence(const PageEvidence&) = delete;
     PageEvidence& operator=(const PageEvidence&) = delete;
@@ -36,7 +37,8 @@ class PageEvidence {
     // The top-level document the user's last press went to, when the shell
     // knows it went there.
     const std::optional<evidence::DocumentFacts>& press_in_top() const { return press_.in_top(); }
-    // The window's top-level document, once its script has started in it.
+    // The window's top-level document when it is the live site's, once its
+    // script has started in it.
     const std::optional<evidence::DocumentFacts>& top_document() const { return top_; }
 
   private:

@@ -3,7 +3,7 @@
 // neither reach the handler nor change what this world reads (its own
 // globals, the document's own origin, whether it is the top-level document),
 // so every note the shell reads was written here about this document.
-(function () {
+(function (LIVE_ORIGIN) {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.orvaneEvidence;
@@ -25,7 +25,13 @@
     }
     handler.postMessage(JSON.stringify(out));
   }
-  note('shown', {});
+  // Only the live site's top-level document is asked about as a whole (its
+  // downloads, its permission queries); others speak when they act. So a
+  // page of the shell that is only shown posts nothing, and the window's
+  // process never builds a script context for it.
+  if (top && self.origin === LIVE_ORIGIN) {
+    note('shown', {});
+  }
 
   // The page side of a call that may make the engine ask for a permission
   // (shell/permissions.js) announces it before it calls, says when the call
@@ -81,4 +87,4 @@
       }
     }, true);
   });
-})();
+})(ORVANE_LIVE_ORIGIN);

@@ -9,7 +9,8 @@ import time
 
 BIN = os.environ.get("ORVANE_BIN", "")
 RELEASE_BIN = os.environ.get("ORVANE_RELEASE_BIN", "")
-SOURCE_DIR = os.environ.get("ORVANE_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(__file__))))
+SOURCE_DIR = os.environ.get("ORVANE_SOURCE_DIR",
+                            os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))))
 
 
 def _port(name):
