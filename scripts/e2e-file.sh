@@ -17,10 +17,25 @@ if [ "${ORVANE_E2E_PRIVATE_TMP:-}" ]; then
   # are named by display number, which every file's server now shares.
   ip link set lo up
   ip route add default dev lo
-  mkdir "$ORVANE_E2E_PRIVATE_TMP/.xkb"
-  [ -d /var/lib/xkb ] && mount --bind "$ORVANE_E2E_PRIVATE_TMP/.xkb" /var/lib/xkb
-  mount --bind "$ORVANE_E2E_PRIVATE_TMP" /tmp
+  private=$ORVANE_E2E_PRIVATE_TMP
   unset ORVANE_E2E_PRIVATE_TMP
+  mkdir "$private/.xkb" "$private/.host"
+  [ -d /var/lib/xkb ] && mount --bind "$private/.xkb" /var/lib/xkb
+  # The trees the file runs from stay where they are when they live in the
+  # machine's /tmp (a clone made there): each is bound into the private one.
+  mount --bind /tmp "$private/.host"
+  mount --bind "$private" /tmp
+  for tree in "$(dirname "$here")" "$PWD" "${ORVANE_BUILD_DIR:-}"; do
+    case "$tree" in
+      /tmp/?*)
+        first=${tree#/tmp/}
+        first=${first%%/*}
+        if [ ! -e "/tmp/$first" ]; then
+          mkdir "/tmp/$first"
+          mount --bind "/tmp/.host/$first" "/tmp/$first"
+        fi ;;
+    esac
+  done
   exec "$here/headless.sh" "$@"
 fi
 

@@ -2,6 +2,7 @@
 
 #include "base/glib_callbacks.h"
 #include "base/glib_ptr.h"
+#include "base/kept_file.h"
 #include "base/logger.h"
 #include "base/xdg.h"
 #include "texts/page_scripts.h"
@@ -281,15 +282,14 @@ class Gate {
     }
 
     void load() {
-        GCharPtr text;
-        gsize length = 0;
-        GErrorPtr error;
-        if (!g_file_get_contents(saved_path_.c_str(), out_ptr(text), &length, out_ptr(error))) {
-            if (!g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT))
-                ORVANE_WARN(kTarget, "could not read the remembered permissions: ", error_message(error));
+        auto text = read_kept_file(saved_path_);
+        if (!text) {
+            ORVANE_WARN(kTarget, "could not read the remembered permissions: ", text.error().message);
             return;
         }
-        auto loaded = perm::Memory::load(std::string_view(text.get(), length));
+        if (!text.value())
+            return;
+        auto loaded = perm::Memory::load(**text);
         if (!loaded) {
             ORVANE_WARN(kTarget, "ignored the remembered permissions in ", saved_path_.string(), ": ",
                         loaded.error().message);
@@ -299,17 +299,11 @@ class Gate {
     }
 
     void save() {
-        std::string text = memory_.saved_text();
-        std::error_code ignored;
-        std::filesystem::create_directories(saved_path_.parent_path(), ignored);
-        GErrorPtr error;
         // Said once: a read-only home refuses every later save too, and the
         // answers still hold for the session.
-        if (!g_file_set_contents_full(saved_path_.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                      G_FILE_SET_CONTENTS_CONSISTENT, 0600, out_ptr(error)) &&
-            !std::exchange(save_failed_, true))
+        if (auto kept = write_kept_file(saved_path_, memory_.saved_text()); !kept && !std::exchange(save_failed_, true))
             ORVANE_WARN(kTarget, "could not keep the remembered permissions (they hold for this session): ",
-                        error_message(error));
+                        kept.error().message);
     }
 
     GtkWindow* window_;

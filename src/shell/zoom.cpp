@@ -1,6 +1,7 @@
 #include "shell/zoom.h"
 
 #include "base/glib_callbacks.h"
+#include "base/kept_file.h"
 #include "base/logger.h"
 #include "base/main_thread.h"
 #include "base/xdg.h"
@@ -46,6 +47,7 @@ struct PageZoom::State {
     GtkWidget* shown_level;
     PendingCall hide_level;
     int live_percent = policy::kDefaultPercent;
+    bool save_failed = false;
     int percent = policy::kDefaultPercent; // of the page shown
     policy::ScrollSteps scroll;
     policy::PinchSteps pinch;
@@ -83,15 +85,14 @@ struct PageZoom::State {
     }
 
     void load() {
-        GCharPtr text;
-        gsize length = 0;
-        GErrorPtr error;
-        if (!g_file_get_contents(saved_path.c_str(), out_ptr(text), &length, out_ptr(error))) {
-            if (!g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT))
-                ORVANE_WARN(kTarget, "could not read the live site's zoom level: ", error_message(error));
+        auto text = read_kept_file(saved_path);
+        if (!text) {
+            ORVANE_WARN(kTarget, "could not read the live site's zoom level: ", text.error().message);
             return;
         }
-        auto saved = policy::parse_saved(std::string_view(text.get(), length));
+        if (!text.value())
+            return;
+        auto saved = policy::parse_saved(**text);
         if (!saved) {
             ORVANE_WARN(kTarget, "ignored ", saved_path.string(), ": ", saved.error().message);
             return;
@@ -99,14 +100,13 @@ struct PageZoom::State {
         live_percent = saved.value();
     }
 
-    void save() const {
-        std::string text = policy::saved_text(live_percent);
-        std::error_code ignored;
-        std::filesystem::create_directories(saved_path.parent_path(), ignored);
-        GErrorPtr error;
-        if (!g_file_set_contents_full(saved_path.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                      G_FILE_SET_CONTENTS_CONSISTENT, 0600, out_ptr(error)))
-            ORVANE_WARN(kTarget, "could not keep the live site's zoom level: ", error_message(error));
+    void save() {
+        // Said once: a read-only home refuses every later save too, and the
+        // level still holds for the session.
+        if (auto kept = write_kept_file(saved_path, policy::saved_text(live_percent));
+            !kept && !std::exchange(save_failed, true))
+            ORVANE_WARN(kTarget, "could not keep the live site's zoom level (it holds for this session): ",
+                        kept.error().message);
     }
 
     // Offers the page a wheel event with Ctrl at (x, y) of the view; unless
