@@ -24,7 +24,7 @@ if [ "${ORVANE_E2E_PRIVATE_TMP:-}" ]; then
   # The trees the file runs from stay where they are when they live in the
   # machine's /tmp (a clone made there): each is bound into the private one.
   mount --bind /tmp "$private/.host"
-  mount --bind "$private" /tmp
+  mount --rbind "$private" /tmp
   for tree in "$(dirname "$here")" "$PWD" "${ORVANE_BUILD_DIR:-}"; do
     case "$tree" in
       /tmp/?*)
