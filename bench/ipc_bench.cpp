@@ -16,6 +16,7 @@
 #include "web/compiled_context.h"
 #include "web/ipc_request.h"
 #include "web/page_origin.h"
+#include "web/process_swap.h"
 #include "web/scheme_glue.h"
 
 #include <gtk/gtk.h>
@@ -197,6 +198,8 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
     WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web_context));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // The key goes only to a web process whose pages are on record, as in the window.
+    web::ProcessSwap::attach(view);
     bridge.attach(view, "main");
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "benchEcho", nullptr);
